@@ -30,6 +30,11 @@ void PreviewCache::ReleaseFrameMemory() {
     EndLoader();
     video->Release();
     audio->Release();
+    // Nothing is loaded any more. The loader's completion may still be on its
+    // way, and it marks the run playable when it finds frames counted: a
+    // silent, blank run would then play, forever with the loop on. The run's
+    // length stays for the information box.
+    loadedCount = 0;
     playable = 0;
 }
 

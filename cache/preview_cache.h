@@ -12,7 +12,7 @@ struct PreviewCache {
     AudioMemory* audio;
     double frameRate = 0.0;
     int32_t firstFrame = 0;
-    std::atomic<uint32_t> loadedCount{0};  // written by the loader thread
+    std::atomic<uint32_t> loadedCount{0};  // written by the loader thread while it runs
     uint32_t frameCount = 0;
     std::atomic<uint8_t> loading{0};       // shared with the loader thread
     uint8_t playable = 0;

@@ -3,6 +3,7 @@
 #include "host/command_line.h"
 #include "host/standin_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -111,7 +112,12 @@ int RunDemo(StandinHost& host, const Options& options) {
     std::string text = Utf8FromAnsi(information);
     for (char& c : text)
         if (c == '\t') c = ' ';
-    std::printf("standin_host: the plug-in's information box:\n  %s\n", text.c_str());
+    std::printf("standin_host: the plug-in's information box:\n");
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::printf("  %s\n", text.substr(start, end - start).c_str());
+        start = end + 1;
+    }
     std::printf("standin_host: played %d frames at %.3f fps in %lu ms (ideal %.0f ms): %d drawn, %d dropped\n",
                 loaded, fps, static_cast<unsigned long>(playMs), fps > 0 ? loaded * 1000.0 / fps : 0.0, drawn,
                 dropped);

@@ -28,6 +28,8 @@ struct StandinHost::State {
     bool initSent = false;
     bool exitSent = false;
     bool closeRequested = false;
+    int quits = 0;  // WM_QUIT messages Pump took, as the host's own loop
+    int lastQuitCode = 0;
     std::map<UINT, int> messageCounts;
     int nonZeroHookResults = 0;
 
@@ -616,6 +618,8 @@ void StandinHost::Show(bool visible) {
 
 HWND StandinHost::Window() const { return state_->window; }
 bool StandinHost::CloseRequested() const { return state_->closeRequested; }
+int StandinHost::QuitsSeen() const { return state_->quits; }
+int StandinHost::LastQuitCode() const { return state_->lastQuitCode; }
 
 Project StandinHost::GetProject() const {
     std::lock_guard<std::mutex> guard(state_->projectLock);
@@ -754,6 +758,8 @@ void StandinHost::Pump() {
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
             state_->closeRequested = true;
+            ++state_->quits;
+            state_->lastQuitCode = static_cast<int>(message.wParam);
             continue;
         }
         TranslateMessage(&message);

@@ -184,6 +184,10 @@ public:
     // The user closed the window (WM_CLOSE: the host hid it and sent
     // HostMsgWindowChanged instead of destroying it), or Pump met WM_QUIT.
     bool CloseRequested() const;
+    // WM_QUIT messages that Pump took, as the host's own loop takes them, and
+    // the exit code of the last one.
+    int QuitsSeen() const;
+    int LastQuitCode() const;
 
     // --- The project ----------------------------------------------------------
     Project GetProject() const;

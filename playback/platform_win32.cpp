@@ -12,18 +12,25 @@ void PlayWaveImage(const void* image) {
         PlaySoundA(nullptr, nullptr, 0);  // stops whatever plays
 }
 
-bool PumpOneMessage() {
+Pumped PumpOneMessage() {
     MSG message;
-    if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return false;
+    if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return Pumped::Nothing;
     if (message.message == WM_QUIT) {
-        // Not ours to take: put it back for the host's own loop, which sees it
-        // once playback has returned. Reported as an empty queue so the wait sleeps.
+        // Put back for the host's own loop, which sees it once playback has
+        // returned. A pending quit outranks timers and paint, so a loop that
+        // went on pumping would take it again and again and never end.
         PostQuitMessage(static_cast<int>(message.wParam));
-        return false;
+        return Pumped::Quit;
     }
     TranslateMessage(&message);
     DispatchMessageA(&message);
-    return true;
+    return Pumped::Message;
+}
+
+bool QuitPending() {
+    // Filtered to the quit alone, the peek finds it behind any posted messages.
+    MSG message;
+    return PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != 0;
 }
 
 void SleepOneTick() { Sleep(1); }

@@ -41,6 +41,14 @@ void Present(PreviewPlayer* player, FilterTable* table, EditHandle edit, int32_t
     UpdateTitle(table, edit, *player, frame);
 }
 
+// The host's loop is to end: playback ends as a stop ends it, but draws
+// nothing more, so that the quit reaches the host's loop at once.
+bool EndForQuit(PreviewPlayer* player) {
+    player->playing = 0;
+    PlayWaveImage(nullptr);
+    return true;
+}
+
 void StartPass(PreviewPlayer* player, bool showVideo, bool playAudio) {
     if (showVideo) ClearView(*player);
     if (playAudio) PlayWaveImage(player->cache->BuildWaveImage());  // replaces any sound still playing
@@ -48,13 +56,15 @@ void StartPass(PreviewPlayer* player, bool showVideo, bool playAudio) {
 
 }  // namespace
 
-void WaitPumpingMessages(uint32_t milliseconds) {
+bool WaitPumpingMessages(uint32_t milliseconds) {
     const uint32_t start = ClockNow();
-    if (milliseconds == 0) return;
+    if (milliseconds == 0) return true;
     for (;;) {
-        if (!PumpOneMessage()) SleepOneTick();
+        const Pumped pumped = PumpOneMessage();
+        if (pumped == Pumped::Quit) return false;
+        if (pumped == Pumped::Nothing) SleepOneTick();
         // Elapsed time modulo 2^32 is right across the clock's wrap.
-        if (ClockNow() - start >= milliseconds) return;
+        if (ClockNow() - start >= milliseconds) return true;
     }
 }
 
@@ -85,7 +95,8 @@ bool ShowCurrentFrame(FilterTable* table, EditHandle edit) {
 // returns at once without touching the old records. The stores themselves
 // are read afresh each turn (an emptied store yields no pixels and no sound
 // image). Whoever frees the memory the sound player reads stops the sound
-// first (StopPlayback).
+// first (StopPlayback). A wait that meets the host's quit message ends the
+// playback (and any it is nested in) at once.
 bool RunPlayback(FilterTable* table, EditHandle edit) {
     uint32_t passStart = ClockNow();
     PreviewPlayer* const player = g_previewPlayer;
@@ -116,8 +127,9 @@ bool RunPlayback(FilterTable* table, EditHandle edit) {
         if (counter >= end) {
             if (!player->settings->playLoop) break;
             if (!pumpedThisPass) {
-                WaitPumpingMessages(1);
+                const bool waited = WaitPumpingMessages(1);
                 if (g_previewPlayer != player) return true;
+                if (!waited || QuitPending()) return EndForQuit(player);
                 if (!player->playing) break;
             }
             passStart = ClockNow();
@@ -163,8 +175,10 @@ bool RunPlayback(FilterTable* table, EditHandle edit) {
 
         // The time left was read before the drawing and the wait counts from
         // its own start, so it ends about one drawing time after the deadline.
-        WaitPumpingMessages(static_cast<uint32_t>(left));
+        const bool waited = WaitPumpingMessages(static_cast<uint32_t>(left));
         if (g_previewPlayer != player) return true;
+        // A playback nested in this wait may have met the quit and ended at it.
+        if (!waited || QuitPending()) return EndForQuit(player);
         pumpedThisPass = true;
     }
 

@@ -36,20 +36,21 @@ void FormatTitle(const TitleFields& fields, char (&title)[kTitleBytes]) {
         const int shown = static_cast<int>(static_cast<uint32_t>(fields.frame) + 1u);
         std::snprintf(title, sizeof title, "%s [%02d:%02d:%02d.%02d] [%d/%d]", name, Wrap(hh, 60.0), Wrap(m, 60.0),
                       Wrap(s, 60.0), hundredths, shown, static_cast<int>(fields.frameCount));
-    }
-    if (fields.loading) {
-        char suffix[kTitleSuffixBytes];
-        std::snprintf(suffix, sizeof suffix, " [%d/%d]", static_cast<int>(fields.loadedCount),
-                      static_cast<int>(fields.runLength));
-        const size_t used = std::strlen(title);
-        std::snprintf(title + used, sizeof title - used, "%s", suffix);
+        // The progress follows the time code only; the name alone stands alone.
+        if (fields.loading) {
+            char suffix[kTitleSuffixBytes];
+            std::snprintf(suffix, sizeof suffix, " [%d/%d]", static_cast<int>(fields.loadedCount),
+                          static_cast<int>(fields.runLength));
+            const size_t used = std::strlen(title);
+            std::snprintf(title + used, sizeof title - used, "%s", suffix);
+        }
     }
 }
 
 void ComposeTitle(FilterTable* table, EditHandle edit, const PreviewPlayer& player, int32_t frame,
                   char (&title)[kTitleBytes]) {
     TitleFields fields{};
-    fields.name = table->name;
+    fields.name = player.displayName;
     fields.frame = frame;
     fields.frameCount = Host(table).GetFrameCount(edit);
     const bool open = Host(table).IsEditing(edit) != 0;

@@ -124,10 +124,16 @@ void OnInit(HWND window, FilterTable* table) {
     player->window = window;
     player->cache = cache;
     player->settings = &g_settings;
+    player->displayName = GetFilterTableRecord()->name;
     g_previewPlayer = player;
 }
 
+// From init until exit. Before init the settings block holds zeros, not what
+// the user had: saving it then would overwrite every stored setting.
+bool Initialized() { return g_previewCache != nullptr; }
+
 void OnExit(FilterTable* table) {
+    if (!Initialized()) return;
     SaveSettings(table);
     Quiesce();
     delete g_previewPlayer;
@@ -139,8 +145,8 @@ void OnExit(FilterTable* table) {
 }
 
 void OnFileClose(FilterTable* table) {
+    if (!Initialized()) return;
     SaveSettings(table);
-    if (!g_previewCache) return;
     Quiesce();  // also silences a playback reading the audio block
     g_previewCache->ReleaseFrameMemory();
     if (g_previewPlayer) ClearView(*g_previewPlayer);
@@ -301,7 +307,11 @@ int TAVELIN_CDECL FilterWindowProc(void* windowHandle, unsigned message, uintptr
         if (Host(table).GetFrameCount(edit) > 0 && g_previewPlayer) ShowCurrentFrame(table, edit);
         break;
     case WM_KEYDOWN: OnKey(wParam, edit, table); break;
-    case WM_COMMAND: OnCommand(window, LOWORD(wParam), hostFrame, edit, table); break;
+    case WM_COMMAND:
+        // Before init there is no menu, no cache and no settings to change;
+        // after exit nothing would save them.
+        if (Initialized()) OnCommand(window, LOWORD(wParam), hostFrame, edit, table);
+        break;
     case WM_LOAD_PROGRESS:
         if (g_previewPlayer) ShowFrame(static_cast<int32_t>(wParam), g_previewPlayer, table, edit);
         break;

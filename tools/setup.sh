@@ -24,7 +24,10 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Wine takes its ANSI code page from the locale; the Japanese user interface is tested under code page 932.
-if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.sjis$'; then
+# (The list is read whole first: grep -q would stop at the first match and,
+# under pipefail, the writer's SIGPIPE would fail the test.)
+locales=$(locale -a 2>/dev/null || true)
+if ! grep -qix 'ja_JP\.sjis' <<<"$locales"; then
   echo "setup: generating the ja_JP.SJIS locale"
   localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS 2>/dev/null || test $? -eq 1
 fi

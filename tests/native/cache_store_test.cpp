@@ -86,7 +86,7 @@ TEST(CacheStore, SlotAddresses) {
     EXPECT_EQ(video.FrameAt(5), nullptr);
 }
 
-TEST(CacheStore, ReleaseFrameMemoryEmptiesBothStoresAndKeepsTheRun) {
+TEST(CacheStore, ReleaseFrameMemoryEmptiesBothStoresAndTheRun) {
     PreviewCache cache;
     ASSERT_TRUE(cache.video->Reserve(61008 * 3));
     ASSERT_TRUE(cache.audio->Reserve(3 * 2940 + 46));
@@ -115,8 +115,8 @@ TEST(CacheStore, ReleaseFrameMemoryEmptiesBothStoresAndKeepsTheRun) {
         EXPECT_EQ(cache.video->FrameAt(0), nullptr);
         EXPECT_EQ(cache.audio->FrameAt(0), nullptr);
         EXPECT_EQ(cache.playable, 0);
-        EXPECT_EQ(cache.loadedCount.load(), 3u);
-        EXPECT_EQ(cache.frameCount, 3u);
+        EXPECT_EQ(cache.loadedCount.load(), 0u) << "a late completion must find nothing to play";
+        EXPECT_EQ(cache.frameCount, 3u) << "the information box still shows the run's length";
         EXPECT_EQ(cache.firstFrame, 7);
         EXPECT_EQ(cache.frameRate, 30.0);
         EXPECT_EQ(cache.video->width, 164) << "the shape stays for the view-size commands";

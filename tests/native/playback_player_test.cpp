@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -59,6 +60,7 @@ protected:
         if (!cache) {
             cache = new PreviewCache();
             player = new PreviewPlayer{reinterpret_cast<void*>(0x1234), cache, &settings};
+            player->displayName = "Tavelin";
             g_previewPlayer = player;
         }
     }
@@ -191,6 +193,45 @@ TEST_F(PlayerTest, PlayInsideAWaitRestartsAndOneStopEndsBoth) {
     EXPECT_TRUE(Play());
     EXPECT_EQ("clear@0 11@0 12@100 clear@150 11@150 12@250 10@350 10@350", Pictures());
     EXPECT_EQ("play@0 play@150 stop@300 stop@350 stop@350", Sounds());
+}
+
+TEST_F(PlayerTest, TheHostsQuitEndsPlaybackAtOnceAndStaysQueued) {
+    struct Case {
+        int line;
+        bool loop;
+        int rate;  // 0: unpaced
+    };
+    const Case cases[] = {{__LINE__, false, 10}, {__LINE__, true, 10}, {__LINE__, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        Begin(0);
+        Load(10, 5);
+        settings.playLoop = c.loop;
+        host.project.videoRate = c.rate;
+        fake_platform::At(150, [] { fake_platform::PostQuit(7); });
+        EXPECT_TRUE(Play());
+        // Within one frame period of the quit, silenced, and nothing drawn after it.
+        EXPECT_LE(fake_platform::Elapsed(), 250u);
+        ASSERT_FALSE(fake_platform::Sounds().empty());
+        EXPECT_EQ(nullptr, fake_platform::Sounds().back().image);
+        for (const auto& sound : fake_platform::Sounds()) EXPECT_LE(T(sound.time), 150u);
+        EXPECT_EQ(150u, T(fake_platform::Sounds().back().time));
+        for (const auto& call : fake_display::Calls()) EXPECT_LE(T(call.time), 150u);
+        EXPECT_EQ(0, player->playing);
+        EXPECT_EQ(std::optional<int>(7), fake_platform::QuitCode());
+    }
+}
+
+TEST_F(PlayerTest, TheHostsQuitEndsANestedPlaybackAndTheOneAroundIt) {
+    Load(10, 3);
+    settings.playLoop = 1;
+    fake_platform::At(150, [this] { EXPECT_TRUE(Play()); });
+    fake_platform::At(300, [] { fake_platform::PostQuit(0); });
+    EXPECT_TRUE(Play());
+    EXPECT_EQ("clear@0 11@0 12@100 clear@150 11@150 12@250", Pictures());
+    EXPECT_EQ("play@0 play@150 stop@300 stop@300", Sounds());
+    EXPECT_EQ(300u, fake_platform::Elapsed());
+    EXPECT_EQ(std::optional<int>(0), fake_platform::QuitCode());
 }
 
 TEST_F(PlayerTest, AudioOnlyPacesAndLoopsTheSoundWithoutDrawing) {
@@ -338,6 +379,12 @@ TEST_F(PlayerTest, WaitPumpsUntilTheTimeHasPassed) {
         WaitPumpingMessages(3);
         EXPECT_EQ(1, handled);
         EXPECT_EQ(36u, fake_platform::Elapsed());
+
+        // A quit ends the wait early and stays queued for the host.
+        fake_platform::PostQuit(2);
+        EXPECT_FALSE(WaitPumpingMessages(50));
+        EXPECT_EQ(36u, fake_platform::Elapsed());
+        EXPECT_EQ(std::optional<int>(2), fake_platform::QuitCode());
     }
 }
 

@@ -48,6 +48,8 @@ TEST(Title, TimeCodeExamples) {
         {__LINE__, Fields(30, 1, 60 * 3600 * 30, 9000000), "Tavelin [00:00:00.00] [6480001/9000000]"},
         {__LINE__, Fields(30, 1, 61 * 3600 * 30 + 30 * 61, 9000000), "Tavelin [01:01:01.00] [6589831/9000000]"},
         {__LINE__, closed, "Tavelin"},
+        // The load's progress follows the time code only.
+        {__LINE__, [&] { TitleFields f = loading; f.hasFrames = false; return f; }(), "Tavelin"},
         // No usable rate: no time to show, and no division fault.
         {__LINE__, Fields(0, 1, 1234, 5000), "Tavelin [00:00:00.00] [1235/5000]"},
         {__LINE__, Fields(30, 0, 1234, 5000), "Tavelin [00:00:00.00] [1235/5000]"},
@@ -75,6 +77,8 @@ TEST(Title, NeverWritesPastItsBuffers) {
 TEST(Title, AsksTheHostForSourceInfoOnlyWithFrames) {
     FakeHost host;
     PreviewPlayer player{};
+    player.displayName = "Tavelin";
+    host.table.name = "a copy the host changed";  // the title never reads the host's record
     char title[kTitleBytes];
 
     host.project.frameCount = 5000;

@@ -4,6 +4,7 @@
 #include "cache/loader.h"
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
+#include "playback/playback_observer.h"
 #include "playback/player.h"
 #include "plugin/filter_table.h"
 #include "plugin/resource_ids.h"
@@ -13,6 +14,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 using standin::Project;
@@ -104,6 +106,179 @@ WINE_TEST(EveryMessageReturnsZeroAndNothingHappensBeforeInit) {
     host.Send(WM_LOAD_DONE, 0, 0);  // after exit too
     host.Pump();
     CHECK_EQ(host.NonZeroHookResults(), 0);
+}
+
+const char* const kSettingKeys[] = {"ViewSize", "PlayMode", "PlaySelect", "PlayLoop", "PreviewQuality", "UseMemory"};
+
+WINE_TEST(AHostThatClosesOrExitsBeforeInitKeepsTheStoredSettings) {
+    StandinHost host(SmallProject());
+    host.Attach(GetFilterTableRecord());
+    const int stored[] = {3, 1, 1, 1, 50, 64};
+    for (int i = 0; i < 6; ++i) host.SetSetting(kSettingKeys[i], stored[i]);
+    REQUIRE(host.CreatePluginWindow());
+    host.SendFileClose();
+    host.SendExit();
+    host.SendFileClose();
+    CHECK(host.SettingSaves().empty());
+    for (int i = 0; i < 6; ++i) {
+        wine_test::Note note(kSettingKeys[i]);
+        CHECK_EQ(host.Setting(kSettingKeys[i]).value_or(-1), stored[i]);
+    }
+    host.SendInit();  // reads them back as the user left them
+    CHECK_EQ(g_settings.viewSize, 3);
+    CHECK_EQ(g_settings.quality, 50);
+    CHECK_EQ(g_settings.useMemory, 64);
+    host.SendExit();
+    CHECK_EQ(host.SettingSaves().size(), 6u);
+    // After exit nothing is saved again: a second exit, a close.
+    host.SendExit();
+    host.SendFileClose();
+    CHECK_EQ(host.SettingSaves().size(), 6u);
+    for (int i = 0; i < 6; ++i) CHECK_EQ(host.Setting(kSettingKeys[i]).value_or(-1), stored[i]);
+}
+
+WINE_TEST(AHostThatSendsCommandsBeforeInitOrAfterExitSeesNothingHappen) {
+    StandinHost host(SmallProject());
+    host.Attach(GetFilterTableRecord());
+    REQUIRE(host.CreatePluginWindow());
+    for (int pass = 0; pass < 2; ++pass) {
+        wine_test::Note note(pass == 0 ? "before init" : "after exit");
+        if (pass == 1) {
+            host.SendInit();
+            host.SendExit();
+        }
+        const PreviewSettings before = g_settings;
+        const SIZE size = host.ClientSize();
+        for (int id = CMD_VIEW_FIRST; id <= CMD_VIEW_LAST; ++id) host.SendCommand(id);
+        for (int id : {CMD_SETTINGS, CMD_INFORMATION, CMD_PLAY_SELECTION, CMD_LOOP, 121, 131, CMD_PLAY, CMD_STOP,
+                       CMD_LOAD, CMD_RELEASE, BTN_PLAY, BTN_STOP, BTN_READ})
+            host.SendCommand(id);
+        host.Pump();
+        CHECK_EQ(host.ClientSize().cx, size.cx);
+        CHECK_EQ(host.ClientSize().cy, size.cy);
+        CHECK(host.Dialogs().empty());
+        CHECK_EQ(std::memcmp(&before, &g_settings, sizeof before), 0);
+        CHECK(g_previewCache == nullptr);
+    }
+}
+
+// The play loop's turns around a quit that a host posts during playback.
+struct QuitWatch {
+    int postAtTurn = 0;
+    int playAtTurn = 0;  // a second playback, inside the first one's wait
+    int turns = 0;
+    int drawnAfterQuit = 0;
+    int lastDrawn = -1;
+};
+QuitWatch g_quitWatch;
+
+void PostQuitAtItsTurn(const PlaybackTurn& turn) {
+    QuitWatch& w = g_quitWatch;
+    ++w.turns;
+    if (turn.drew) {
+        if (w.turns > w.postAtTurn) ++w.drawnAfterQuit;
+        else w.lastDrawn = turn.frame;
+    }
+    if (w.turns == w.playAtTurn) PostMessageA(static_cast<HWND>(g_previewPlayer->window), WM_COMMAND, CMD_PLAY, 0);
+    if (w.turns == w.postAtTurn) PostQuitMessage(42);
+}
+
+WINE_TEST(AHostThatPostsQuitDuringPlaybackGetsItBackAndPlaybackEnds) {
+    struct Case {
+        const char* what;
+        bool loop;
+        int playAtTurn;
+    } cases[] = {{"one pass", false, 0}, {"looping", true, 0}, {"inside a second playback", true, 2}};
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        StandinHost host(SmallProject());
+        host.Attach(GetFilterTableRecord());
+        REQUIRE(host.Start());
+        REQUIRE(LoadRun(host));
+        if (c.loop) host.SendCommand(CMD_LOOP);
+        g_quitWatch = QuitWatch{5, c.playAtTurn};
+        g_playbackObserver = PostQuitAtItsTurn;
+        host.SendCommand(CMD_PLAY);  // without the quit taken, a looping one never returns
+        g_playbackObserver = nullptr;
+        CHECK_EQ(g_quitWatch.turns, 5);
+        CHECK_EQ(g_quitWatch.drawnAfterQuit, 0);
+        CHECK_EQ(g_previewPlayer->playing, 0);
+        // Not even the run's first frame is shown again: the frame on screen is the last one drawn.
+        CHECK_EQ(g_previewPlayer->currentFrame, g_quitWatch.lastDrawn);
+        MSG quit{};
+        CHECK(PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+        CHECK_EQ(quit.message, static_cast<UINT>(WM_QUIT));
+        CHECK_EQ(quit.wParam, static_cast<WPARAM>(42));
+        if (c.loop) host.SendCommand(CMD_LOOP);
+        host.SendCommand(CMD_PLAY);  // the window still plays
+        CHECK_EQ(g_previewPlayer->currentFrame, g_previewCache->firstFrame);
+    }
+}
+
+WINE_TEST(AReleaseOrCloseDuringALoadStaysEmptyWhenTheLoadersCompletionArrivesLate) {
+    for (int way = 0; way < 2; ++way) {
+        wine_test::Note note(way == 0 ? "release" : "file close");
+        StandinHost host(SlowProject());
+        host.Attach(GetFilterTableRecord());
+        REQUIRE(host.Start());
+        host.SendCommand(CMD_LOOP);  // a play that wrongly ran would never end
+        host.SendCommand(CMD_LOAD);
+        CHECK(host.PumpUntil([] { return g_previewCache->loadedCount >= 2; }, standin::kDefaultWaitMs, "2 frames"));
+        const int doneBefore = host.MessageCount(WM_LOAD_DONE);
+        if (way == 0) {
+            host.SendCommand(CMD_RELEASE);
+        } else {
+            host.CloseProject();
+            host.OpenProject(SlowProject());
+        }
+        CHECK(host.PumpUntilMessage(WM_LOAD_DONE, doneBefore + 1));  // the late completion
+        CHECK_EQ(g_previewCache->loadedCount.load(), 0u);
+        CHECK(!g_previewCache->playable);
+        g_quitWatch = QuitWatch{};
+        g_playbackObserver = PostQuitAtItsTurn;
+        g_quitWatch.postAtTurn = 1;  // a safety net only: a refused play has no turn
+        host.SendCommand(CMD_PLAY);
+        g_playbackObserver = nullptr;
+        host.Pump();
+        CHECK_EQ(g_quitWatch.turns, 0);
+        const int current = g_previewPlayer->currentFrame;
+        host.SendKey(VK_RIGHT);
+        host.SendKey(VK_LEFT);
+        CHECK_EQ(g_previewPlayer->currentFrame, current);
+        host.UpdateProject([](Project& p) { p.renderCostMs = 0; });
+        CHECK(LoadRun(host));  // the next load brings a run again
+        CHECK(g_previewCache->playable);
+    }
+}
+
+WINE_TEST(AHostThatPassesACopyOfTheRecordStillSeesTheName) {
+    FilterTable copy = *GetFilterTableRecord();
+    copy.name = "";
+    StandinHost host(SmallProject());
+    host.Attach(&copy);
+    REQUIRE(host.Start());
+    CHECK(LoadRun(host));
+    CHECK_EQ(host.Title().rfind("Tavelin [", 0), size_t{0});
+    std::string caption;
+    host.OnDialog([&](standin::Dialog& d) {
+        caption = d.Title();
+        d.Press(IDOK);
+    });
+    host.SendCommand(CMD_INFORMATION);
+    CHECK_EQ(caption, std::string("Tavelin"));
+}
+
+WINE_TEST(ATitleWithoutFramesIsTheNameAloneEvenDuringALoad) {
+    StandinHost host(SmallProject());
+    host.Attach(GetFilterTableRecord());
+    REQUIRE(host.Start());
+    REQUIRE(LoadRun(host));
+    host.UpdateProject([](Project& p) { p.frameCount = 0; });  // an edit emptied the project
+    g_previewCache->loading = 1;  // as after a loader that could not start: flagged, no thread
+    host.Send(WM_LOAD_PROGRESS, static_cast<WPARAM>(g_previewCache->firstFrame + 1), 1);
+    CHECK_EQ(host.Title(), std::string("Tavelin"));
+    host.SendCommand(CMD_STOP);
+    CHECK(!g_previewCache->loading);
 }
 
 WINE_TEST(MenuMarksFollowTheSettingsAndTheCommands) {

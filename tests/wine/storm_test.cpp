@@ -17,6 +17,10 @@
 // them, exactly where a host's own messages would run. The play loop's
 // observer posts each at its drawn turn; a safety stop (loop off, then stop)
 // keeps every playback bounded.
+//
+// The run starts before init, over settings left in the host's store, and
+// the host may close, exit, send commands and post its quit message at any
+// time, during a playback too.
 #define WINE_TEST_NO_MAIN
 #include "cache/loader.h"
 #include "cache/preview_cache.h"
@@ -99,6 +103,7 @@ enum class Kind {
     ExitInit,
     PostBurst,  // `inner` posted, then pumped
     Pump,       // a ms
+    Quit,       // PostQuitMessage(a), as a host whose main window closes
     SafetyStop,
 };
 
@@ -155,6 +160,7 @@ std::string Describe(const Action& x) {
     case Kind::ExitInit: return "HostMsgExit, HostMsgInit";
     case Kind::PostBurst: return "post " + n(static_cast<int>(x.inner.size())) + " and pump";
     case Kind::Pump: return "pump " + n(x.a) + " ms";
+    case Kind::Quit: return "quit with code " + n(x.a);
     case Kind::SafetyStop: return "safety stop";
     }
     return "?";
@@ -226,6 +232,13 @@ void DrawInner(Rng& r, int depth, int count, std::vector<Action>& out, int maxTu
     }
 }
 
+Action DrawQuit(Rng& r) {
+    Action x;
+    x.kind = Kind::Quit;
+    x.a = r.Chance(50) ? 0 : r.Range(1, 255);
+    return x;
+}
+
 // A play; at the top with the actions that land during it, most often ending
 // with a stop so that passes stay short.
 Action DrawPlay(Rng& r, int depth, bool button) {
@@ -234,6 +247,11 @@ Action DrawPlay(Rng& r, int depth, bool button) {
     x.a = button;
     if (depth == 0) {
         DrawInner(r, depth, r.Range(0, 3), x.inner, 12);
+        if (r.Chance(30)) {
+            Action quit = DrawQuit(r);
+            quit.turn = r.Range(0, 8);
+            x.inner.push_back(quit);
+        }
         if (r.Chance(85)) {
             Action stop;
             stop.kind = Kind::Stop;
@@ -368,6 +386,8 @@ Action Draw(Rng& r, int depth) {
     } else if (top && roll < 985) {
         x.kind = Kind::PostBurst;
         DrawInner(r, depth, r.Range(1, 5), x.inner, 0);
+    } else if (top && roll < 990) {
+        return DrawQuit(r);
     } else {
         x.kind = Kind::Pump;
         x.a = r.Range(0, 15);
@@ -395,11 +415,22 @@ bool g_awaitingAnswer = false;  // a dialog was asked for and has not been answe
 std::deque<Action> g_laterDialogs;
 std::deque<Action> g_afterSettings;
 
+// A quit posted and not yet taken by the host's own loop (the host's Pump).
+// Until then every playback ends at its next wait: each play started since
+// has at most one turn that is not late, those that were running none.
+bool g_quitPending = false;
+int g_quitsPosted = 0;
+int g_quitCode = 0;
+int g_playsSinceQuit = 0;
+int g_turnsSinceQuit = 0;
+
 // Figures for the summary.
 int g_allTurns = 0;
 int g_playsThatRan = 0;     // plays with at least one turn
 int g_loadsWithFrames = 0;  // loads started with a run of frames to load
-int g_verifiedRuns = 0;     // whole runs checked slot by slot against the host
+int g_verifiedRuns = 0;     // whole runs checked slot by slot
+int g_quitsDuringPlay = 0;
+int g_uninitialized = 0;  // actions that found the plug-in before init or after exit against the host
 std::map<std::string, int> g_playState;                  // what each play command found
 std::map<std::string, std::pair<int, double>> g_timing;  // kind -> (count, ms)
 
@@ -417,6 +448,9 @@ constexpr int kSafetyTurns = 80;
 
 // The settings as the plug-in should hold them.
 PreviewSettings g_model{};
+// What the host's store should hold: what it was given before the run, then
+// each save. Nothing may overwrite it before init or after exit.
+std::map<std::string, int> g_storeModel;
 
 const char* const kKeys[] = {setting_keys::kViewSize,   setting_keys::kPlayMode,       setting_keys::kPlaySelect,
                              setting_keys::kPlayLoop,   setting_keys::kPreviewQuality, setting_keys::kUseMemory};
@@ -497,6 +531,7 @@ int OpenDialogs() {
 }
 
 bool Editing() { return g_host->Services()->IsEditing(g_host->Edit()) == 1; }
+bool Initialized() { return g_previewCache != nullptr; }
 
 // Everything that must hold between any two messages.
 void CheckInvariants() {
@@ -510,6 +545,10 @@ void CheckInvariants() {
     CHECK_EQ(g_settings.playLoop != 0, g_model.playLoop != 0);
     CHECK_EQ(g_settings.quality, g_model.quality);
     if (g_dialogsOpen == 0) CHECK_EQ(g_settings.useMemory, g_model.useMemory);
+    for (const auto& [key, value] : g_storeModel) {
+        wine_test::Note note(std::string("stored ") + key);
+        CHECK_EQ(g_host->Setting(key).value_or(-12345), value);
+    }
     const PreviewCache* cache = g_previewCache;
     if (!cache) return;
     storm::CheckStores(*cache);
@@ -545,7 +584,14 @@ void CheckLastSave(const char* after) {
         CHECK_EQ(w.key, std::string(kKeys[i]));
         CHECK_EQ(w.value, ModelValue(i));
         CHECK_EQ(g_host->Setting(kKeys[i]).value_or(-12345), w.value);
+        g_storeModel[kKeys[i]] = ModelValue(i);
     }
+}
+
+// File close or exit before init (or after exit): nothing saved.
+void CheckNothingSaved(size_t savesBefore, const char* after) {
+    wine_test::Note note(std::string("no settings saved at ") + after);
+    CHECK_EQ(g_host->SettingSaves().size(), savesBefore);
 }
 
 // What LoadSettings should make of the store.
@@ -571,12 +617,15 @@ void SendInitChecked() {
 }
 
 void SendExitChecked() {
+    const bool initialized = Initialized();
+    const size_t savesBefore = g_host->SettingSaves().size();
     const Bases before = CurrentBases();
     g_host->SendExit();
     CHECK(g_previewCache == nullptr);
     CHECK(g_previewPlayer == nullptr);
     CheckGivenBack(before, "exit");
-    CheckLastSave("exit");
+    if (initialized) CheckLastSave("exit");
+    else CheckNothingSaved(savesBefore, "an exit before init");
 }
 
 void PostToDriver(const Action& x) {
@@ -586,6 +635,15 @@ void PostToDriver(const Action& x) {
 }
 
 void Execute(const Action& x);
+
+// Once the host's loop has taken every quit posted: the last one's code, and
+// no playback went on past it.
+void TakenQuit() {
+    if (!g_quitPending || g_host->QuitsSeen() != g_quitsPosted) return;
+    g_quitPending = false;
+    CHECK_EQ(g_host->LastQuitCode(), g_quitCode);
+    CHECK(g_turnsSinceQuit <= g_playsSinceQuit);
+}
 
 void ApplyGroupA(int id) {
     switch (id) {
@@ -603,7 +661,8 @@ void ApplyGroupA(int id) {
 
 void RunCommand(int id, bool button) {
     const bool groupB = id == CMD_PLAY || id == CMD_STOP || id == CMD_LOAD || id == CMD_RELEASE || id >= BTN_PLAY;
-    const bool acts = groupB && Editing() && g_previewCache;
+    const bool initialized = Initialized();  // before init and after exit no command acts
+    const bool acts = groupB && Editing() && initialized;
     const bool wasLoading = g_previewCache && g_previewCache->loading.load();
     const Bases before = CurrentBases();
     if (button) {
@@ -611,7 +670,7 @@ void RunCommand(int id, bool button) {
     } else {
         g_host->SendCommand(id);
     }
-    ApplyGroupA(id);
+    if (initialized) ApplyGroupA(id);
     if (id >= 130 && id <= 132 && g_previewCache) CHECK_EQ(g_previewCache->qualityScale, g_model.quality / 100.0);
     if (!acts || !g_previewCache) return;
     if (id == CMD_STOP || id == BTN_STOP) {
@@ -633,6 +692,7 @@ void RunPlay(const Action& x) {
     std::stable_sort(pending.begin(), pending.end(), [](const Action& l, const Action& r) { return l.turn < r.turn; });
     g_duringPlay.insert(g_duringPlay.end(), pending.begin(), pending.end());
     const int turnsBefore = g_allTurns;
+    if (g_quitPending) ++g_playsSinceQuit;
     ++g_playState[!g_previewCache                     ? "no plug-in"
                   : !Editing()                         ? "no project"
                   : g_previewCache->loading.load()     ? "during a load"
@@ -674,7 +734,15 @@ void RunLoad(const Action& x) {
     }
 }
 
+// A dialog command with no plug-in to open it: nothing opens, nothing changes.
+void RunDialogCommandBeforeInit(int id) {
+    const size_t dialogsBefore = g_host->Dialogs().size();
+    g_host->SendCommand(id);
+    CHECK_EQ(g_host->Dialogs().size(), dialogsBefore);
+}
+
 void RunSettings(const Action& x) {
+    if (!Initialized()) return RunDialogCommandBeforeInit(CMD_SETTINGS);
     const int before = g_settings.useMemory;
     const uint32_t limitBefore = g_previewCache ? g_previewCache->memoryLimit : 0;
     const size_t dialogsBefore = g_host->Dialogs().size();
@@ -717,6 +785,7 @@ void RunSettings(const Action& x) {
 }
 
 void RunInformation(const Action& x) {
+    if (!Initialized()) return RunDialogCommandBeforeInit(CMD_INFORMATION);
     const std::vector<Action> inner = x.inner;
     bool seen = false;
     g_awaitingAnswer = true;
@@ -769,9 +838,18 @@ void Execute(const Action& x) {
         g_afterSettings.push_back(x);
         return;
     }
+    // A modal dialog's own loop would take a pending quit and close: the
+    // host's automation cannot answer a dialog that is gone. So no dialog
+    // while a quit waits, and no quit while a dialog is open.
+    const bool dialog = x.kind == Kind::Settings || x.kind == Kind::Information;
+    if ((dialog && g_quitPending) || (x.kind == Kind::Quit && (g_awaitingAnswer || g_dialogsOpen || OpenDialogs()))) {
+        Remember("skipped: " + Describe(x));
+        return;
+    }
     ++g_depth;
     wine_test::Note note(Where() + ": " + Describe(x));
     Remember(Describe(x));
+    if (!Initialized()) ++g_uninitialized;
     if (g_depth == 1) {
         g_turns = 0;
         if (g_watchdog) g_watchdog->SetWhat("storm seed " + std::to_string(g_seed) + " step " + std::to_string(g_step) +
@@ -823,14 +901,18 @@ void Execute(const Action& x) {
     case Kind::CloseProject:
     case Kind::ReplaceProject: {
         const Bases before = CurrentBases();
+        const size_t savesBefore = g_host->SettingSaves().size();
         g_host->CloseProject();
         if (g_previewCache) {
             CheckQuiet("file close");
             CHECK(g_previewCache->loaderThread == nullptr);
             CheckGivenBack(before, "file close");
             CHECK(!g_previewCache->playable);
+            CHECK_EQ(g_previewCache->loadedCount.load(), 0u);
+            CheckLastSave("file close");
+        } else {
+            CheckNothingSaved(savesBefore, "a file close before init");
         }
-        CheckLastSave("file close");
         if (x.kind == Kind::ReplaceProject) g_host->OpenProject(x.project);
         break;
     }
@@ -846,9 +928,7 @@ void Execute(const Action& x) {
     case Kind::Editing: g_host->UpdateProject([&](Project& p) { p.editingValue = x.a; }); break;
     case Kind::FrameCount: g_host->UpdateProject([&](Project& p) { p.frameCount = x.a; }); break;
     case Kind::RenderCost: g_host->UpdateProject([&](Project& p) { p.renderCostMs = x.a; }); break;
-    case Kind::Exit:
-        if (g_previewCache) SendExitChecked();
-        break;
+    case Kind::Exit: SendExitChecked(); break;
     case Kind::InitAgain:
         if (g_previewCache) {
             const Bases before = CurrentBases();
@@ -875,10 +955,28 @@ void Execute(const Action& x) {
         g_host->Pump();
         break;
     case Kind::Pump: g_host->PumpFor(static_cast<unsigned>(x.a)); break;
+    case Kind::Quit:
+        if (!g_quitPending) {
+            g_quitPending = true;
+            g_playsSinceQuit = 0;
+            g_turnsSinceQuit = 0;
+        }
+        ++g_quitsPosted;
+        if (g_previewPlayer && g_previewPlayer->playing) ++g_quitsDuringPlay;
+        g_quitCode = x.a;
+        PostQuitMessage(x.a);
+        break;
     case Kind::SafetyStop:
         if (g_settings.playLoop) RunCommand(CMD_LOOP, false);
         RunCommand(CMD_STOP, false);
         break;
+    }
+    if (g_depth == 1 && g_quitPending) {
+        // Every playback ended at the quit and put it back: the host's loop gets it, with its code.
+        wine_test::Note note("the host's loop takes the quit");
+        g_host->Pump();
+        TakenQuit();
+        CHECK(!g_quitPending);
     }
     CheckInvariants();
     if (g_depth == 1) {
@@ -912,9 +1010,11 @@ HWND CreateDriver() {
 }
 
 // Each turn of any playback: post what is due; past the safety turn, end it.
-void OnTurn(const PlaybackTurn&) {
+void OnTurn(const PlaybackTurn& turn) {
     ++g_turns;
     ++g_allTurns;
+    TakenQuit();  // by a pump of the host's inside this playback
+    if (g_quitPending && !turn.late) ++g_turnsSinceQuit;
     while (!g_duringPlay.empty() && g_duringPlay.front().turn <= g_turns) {
         PostToDriver(g_duringPlay.front());
         g_duringPlay.erase(g_duringPlay.begin());
@@ -939,7 +1039,7 @@ const char* KindName(Kind kind) {
                                         "release",    "close",      "open",         "replace",    "cursor",
                                         "selection",  "editing",    "frame count",  "render cost", "exit",
                                         "init",       "init again", "vanish",       "exit+init",   "post burst",
-                                        "pump",       "safety stop"};
+                                        "pump",       "quit",       "safety stop"};
     static_assert(sizeof names / sizeof *names == static_cast<size_t>(Kind::SafetyStop) + 1, "a name for each kind");
     return names[static_cast<int>(kind)];
 }
@@ -975,10 +1075,17 @@ WINE_TEST(Storm) {
     g_playbackObserver = OnTurn;
     g_harnessFilter = SetUnhandledExceptionFilter(OnFault);
 
+    // The run starts before init, over settings a user left in the store: a
+    // close or an exit before init must not overwrite them.
+    Rng settingsRng{g_seed ^ 0x5E77u};
+    const int stored[] = {settingsRng.Range(0, 7), settingsRng.Range(0, 2), settingsRng.Range(0, 2),
+                          settingsRng.Range(0, 1), settingsRng.Pick({100, 50, 25, 30}), settingsRng.Pick({2, 4, 6})};
+    for (int i = 0; i < 6; ++i) {
+        host.SetSetting(kKeys[i], stored[i]);
+        g_storeModel[kKeys[i]] = stored[i];
+    }
+
     const double start = NowMs();
-    ++g_depth;
-    SendInitChecked();
-    --g_depth;
     int failedBefore = 0;
     for (g_step = 1; g_step <= g_actionCount; ++g_step) {
         const Project project = host.GetProject();
@@ -1005,8 +1112,7 @@ WINE_TEST(Storm) {
         host.UpdateProject([](Project& p) { p.renderCostMs = 0; });
         CHECK(host.PumpUntil([] { return !g_previewCache || (!g_previewCache->loading && !g_previewCache->loaderThread); },
                              standin::kDefaultWaitMs, "the last load to end"));
-        // An exited plug-in changed its settings since its last save: init it
-        // again (which reads the store back), so that the last exit saves.
+        // Init again if the plug-in has exited (which reads the store back), so that the last exit saves.
         if (!g_previewCache) SendInitChecked();
         SendExitChecked();
         // A new init reads back exactly what was saved, and saves it unchanged.
@@ -1025,6 +1131,8 @@ WINE_TEST(Storm) {
                 stormMs / 1000.0, g_allTurns, CountChildren(host.Window()));
     std::printf("  %d plays ran, %d loads started with frames to load, %d whole runs checked slot by slot\n",
                 g_playsThatRan, g_loadsWithFrames, g_verifiedRuns);
+    std::printf("  %d quits posted, %d during a playback; %d actions before init or after exit\n", g_quitsPosted,
+                g_quitsDuringPlay, g_uninitialized);
     std::printf("  play commands found:");
     for (const auto& [state, count] : g_playState) std::printf(" %s %d;", state.c_str(), count);
     std::printf("\n");

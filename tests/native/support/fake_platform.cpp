@@ -24,6 +24,7 @@ struct State {
     int pumpCalls = 0;
     std::vector<Event> events;
     std::vector<fake_platform::SoundCall> sounds;
+    std::optional<int> quit;
 };
 
 State& S() {
@@ -54,6 +55,7 @@ void Reset(uint32_t start, uint32_t limit) {
     s.pumpCalls = 0;
     s.events.clear();
     s.sounds.clear();
+    s.quit.reset();
 }
 
 uint32_t Now() {
@@ -72,6 +74,18 @@ void At(uint32_t time, std::function<void()> event) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     s.events.push_back(Event{time, s.nextOrder++, std::move(event)});
+}
+
+void PostQuit(int code) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.quit = code;
+}
+
+std::optional<int> QuitCode() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.quit;
 }
 
 const std::vector<SoundCall>& Sounds() { return S().sounds; }
@@ -98,7 +112,7 @@ void PlayWaveImage(const void* image) {
     s.sounds.push_back(fake_platform::SoundCall{s.now, image});
 }
 
-bool PumpOneMessage() {
+Pumped PumpOneMessage() {
     State& s = S();
     std::function<void()> run;
     {
@@ -112,12 +126,15 @@ bool PumpOneMessage() {
                 (it->time == due->time && it->order < due->order))
                 due = it;
         }
-        if (due == s.events.end()) return false;
+        // Posted messages come before a quit; the quit taken is put back at once.
+        if (due == s.events.end()) return s.quit ? Pumped::Quit : Pumped::Nothing;
         run = std::move(due->run);
         s.events.erase(due);
     }
     run();  // outside the lock: it may pump again (a nested playback)
-    return true;
+    return Pumped::Message;
 }
+
+bool QuitPending() { return fake_platform::QuitCode().has_value(); }
 
 void SleepOneTick() { fake_platform::Advance(1); }

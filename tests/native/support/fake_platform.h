@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace fake_platform {
@@ -24,6 +25,10 @@ void Advance(uint32_t milliseconds);  // e.g. a long handler or a slow blit
 // Runs `event` from the message pump once the clock has reached `time`
 // (compared across the wrap). Events run in time order, one per pump call.
 void At(uint32_t time, std::function<void()> event);
+// As PostQuitMessage: from now on the pump, once no event is due, finds the
+// quit, puts it back and reports it; QuitCode tells whether one is queued.
+void PostQuit(int code);
+std::optional<int> QuitCode();
 const std::vector<SoundCall>& Sounds();
 uint64_t Elapsed();  // ms moved since Reset, not wrapped
 int PumpCalls();     // PumpOneMessage calls since Reset
