@@ -29,6 +29,16 @@ bool RAMemory<T>::Reserve(uint32_t count) {
 }
 
 template <typename T>
+bool RAMemory<T>::ReserveFallingBack(uint32_t count, uint32_t smallest) {
+    if (smallest == 0) smallest = 1;
+    for (uint32_t ask = count; ask >= smallest; ask /= 2) {
+        // A block as large as the ask is kept rather than traded for a new one.
+        if (ask <= block->size || Reserve(ask)) return true;
+    }
+    return block->size >= smallest;
+}
+
+template <typename T>
 void RAMemory<T>::Release() {
     frameSize = 0;
     capacity = 0;

@@ -26,6 +26,12 @@ public:
     virtual T* FrameAt(uint32_t index) const = 0;
     // Grows the block to at least `count` elements; never shrinks it.
     bool Reserve(uint32_t count);
+    // As Reserve; but when the page allocator refuses `count`, asks for half,
+    // then half of that, and so on: the first block granted ends the search,
+    // and so does an ask below `smallest` or one the block already holds.
+    // Halving leaves the process at least as much of a region as it takes.
+    // True when the store holds at least `smallest` elements afterwards.
+    bool ReserveFallingBack(uint32_t count, uint32_t smallest);
     void Release();
 };
 

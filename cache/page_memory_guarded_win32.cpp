@@ -2,10 +2,16 @@
 // page, so a write or read one element past a block or the scratch picture
 // faults at once instead of passing silently.
 #include "cache/page_memory.h"
+#include "cache/page_memory_guarded.h"
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
+
 namespace {
+
+std::atomic<size_t> g_largestBlock{SIZE_MAX};
 
 size_t PageSize() {
     SYSTEM_INFO info;
@@ -40,7 +46,9 @@ void FreeGuarded(void* base, size_t bytes) {
 
 }  // namespace
 
-void* AllocatePages(size_t bytes) { return AllocateGuarded(bytes); }
+void RefuseBlocksAbove(size_t bytes) { g_largestBlock = bytes; }
+
+void* AllocatePages(size_t bytes) { return bytes > g_largestBlock ? nullptr : AllocateGuarded(bytes); }
 void FreePages(void* base, size_t bytes) { FreeGuarded(base, bytes); }
 void* AllocateScratch(size_t bytes) { return AllocateGuarded(bytes); }
 void FreeScratch(void* buffer, size_t bytes) { FreeGuarded(buffer, bytes); }

@@ -21,7 +21,7 @@ bool Refused(std::atomic<int>& refusals) {
 }  // namespace
 
 void* AllocatePages(size_t bytes) {
-    if (Refused(g_pageMemory.refusePages)) return nullptr;
+    if (Refused(g_pageMemory.refusePages) || bytes > g_pageMemory.refusePagesAbove) return nullptr;
     if (bytes == 0) bytes = 1;
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;

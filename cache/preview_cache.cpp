@@ -47,9 +47,13 @@ void SizeRun(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t f
 
     VideoMemory& video = *cache.video;
     AudioMemory& audio = *cache.audio;
-    // Neither result is looked at: each capacity follows the block really held.
-    video.Reserve(cache.memoryLimit);
+    // The picture's shape first: a block smaller than the limit is worth
+    // having only while it holds one slot. No result is looked at: each
+    // capacity follows the block really held.
     video.Setup(table, edit, cache.qualityScale);
+    const uint32_t slot = video.frameSize > 0 ? static_cast<uint32_t>(video.frameSize) : cache.memoryLimit;
+    video.ReserveFallingBack(cache.memoryLimit, slot);
+    video.capacity = VideoCapacity(video.block->size, video.frameSize);
     audio.Setup(table, edit);
     audio.Reserve(AudioBlockSamples(video.capacity, audio.frameSize));
     audio.Setup(table, edit);

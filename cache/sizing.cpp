@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <limits>
 
+uint32_t MemoryLimitBytes(int32_t mebibytes) {
+    if (mebibytes <= 0) return 0;
+    const uint64_t bytes = uint64_t{static_cast<uint32_t>(mebibytes)} << 20;
+    return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+}
+
 bool CachedSide(int32_t hostSide, double scale, int32_t& side) {
     if (hostSide < 0) return false;
     const double scaled = static_cast<double>(hostSide) * scale;

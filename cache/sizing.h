@@ -6,6 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// The picture block's byte count for a memory limit in MiB. A limit larger
+// than 32 bits can count is the largest count they can (the page allocator's
+// fallback then finds what can be had), never a wrapped small one; a negative
+// limit, which only a damaged store can hold, is none.
+uint32_t MemoryLimitBytes(int32_t mebibytes);
+
 struct VideoShape {
     int32_t width = 0;  // multiple of 4; 0 when the host's size cannot be cached
     int32_t height = 0;

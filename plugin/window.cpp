@@ -6,6 +6,7 @@
 
 #include "cache/loader.h"
 #include "cache/preview_cache.h"
+#include "cache/sizing.h"
 #include "playback/display.h"
 #include "playback/player.h"
 #include "plugin/dialogs.h"
@@ -32,7 +33,7 @@ HWND g_playButton = nullptr;
 HWND g_stopButton = nullptr;
 HWND g_readButton = nullptr;
 
-uint32_t MemoryLimitBytes() { return static_cast<uint32_t>(g_settings.useMemory) << 20; }
+uint32_t MemoryLimitBytes() { return ::MemoryLimitBytes(g_settings.useMemory); }
 
 HWND CreateIconButton(int id, HWND parent, HINSTANCE instance, const char* iconName) {
     HWND button = CreateWindowExA(0, "BUTTON", "", WS_CHILD | WS_VISIBLE | BS_ICON, 0, 0, kButtonSize, kButtonSize,

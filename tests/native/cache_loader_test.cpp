@@ -170,7 +170,7 @@ TEST_F(CacheLoader, RunsOfNothingPostOnlyTheEnd) {
         {"requested 0", 0, 2, 4u << 20, 0},
         {"no audio channels", kAll, 0, 4u << 20, 0},
         {"limit below one picture", kAll, 2, 100, 0},
-        {"UseMemory 4096 wrapped to 0", kAll, 2, 4096u << 20, 0},
+        {"a limit of 0", kAll, 2, 0, 0},
         {"temporary picture refused", kAll, 2, 4u << 20, 1},
     };
     for (const Case& c : cases) {

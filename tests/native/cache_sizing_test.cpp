@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <string>
 
 TEST(CacheSizing, CachedPictureShape) {
     struct Case {
@@ -36,6 +38,27 @@ TEST(CacheSizing, CachedPictureShape) {
         EXPECT_EQ(shape.height, c.height) << c.w << " x " << c.h << " at " << c.quality;
         EXPECT_EQ(shape.frameSize, c.frameSize) << c.w << " x " << c.h << " at " << c.quality;
     }
+}
+
+TEST(CacheSizing, MemoryLimitFromTheSetting) {
+    struct Case {
+        int line;
+        int32_t mebibytes;
+        uint32_t bytes;
+    } cases[] = {
+        {__LINE__, 4, 4u << 20},
+        {__LINE__, 0, 0},
+        {__LINE__, 1, 1u << 20},
+        {__LINE__, 4095, 4095u << 20},
+        // Beyond 32 bits: the largest count, never a wrapped small one (4096 once gave 0, 5000 gave 904 MiB).
+        {__LINE__, 4096, UINT32_MAX},
+        {__LINE__, 5000, UINT32_MAX},
+        {__LINE__, INT32_MAX, UINT32_MAX},
+        // A damaged store: nothing, not 4 GiB.
+        {__LINE__, -1, 0},
+        {__LINE__, INT32_MIN, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MemoryLimitBytes(c.mebibytes), c.bytes) << "case at line " << c.line;
 }
 
 TEST(CacheSizing, CapacitiesAndBlocks) {
@@ -149,7 +172,7 @@ TEST_F(CacheSizeRun, RunsOfNothing) {
         {"no audio channels", 0, 1470, 64u << 20, 640},
         {"no samples in frame 0", 2, 0, 64u << 20, 640},
         {"limit below one picture", 2, 1470, 935087, 640},
-        {"UseMemory 4096 wraps to 0", 2, 1470, 4096u << 20, 640},
+        {"a limit of 0", 2, 1470, 0, 640},
         {"negative picture width", 2, 1470, 64u << 20, -640},
     };
     for (const Case& c : cases) {
@@ -165,9 +188,64 @@ TEST_F(CacheSizeRun, RunsOfNothing) {
     }
 }
 
-TEST_F(CacheSizeRun, RefusedVideoBlockGivesNoRun) {
-    g_pageMemory.refusePages = 1;
+// A process that cannot give the limit in one block: the picture block is the
+// first halving of the limit that is granted, the run follows it.
+TEST_F(CacheSizeRun, ARefusedLimitFallsBackToTheFirstHalvingGranted) {
+    struct Case {
+        int line;
+        uint32_t limit;
+        size_t largestGranted;
+        int width, height;  // the host's frame
+        uint32_t block;     // bytes held afterwards
+        uint32_t capacity;
+    } cases[] = {
+        {__LINE__, 64u << 20, SIZE_MAX, 640, 480, 64u << 20, 71},  // granted as asked
+        {__LINE__, 64u << 20, 20u << 20, 640, 480, 16u << 20, 17},
+        {__LINE__, 1800u << 20, 598u << 20, 640, 480, 450u << 20, 504},  // a fresh 32-bit process
+        {__LINE__, UINT32_MAX, 598u << 20, 640, 480, UINT32_MAX / 8, 574},  // UseMemory 4096 or more
+        // Not even one slot can be had: no block, an empty run.
+        {__LINE__, 64u << 20, 900000, 640, 480, 0, 0},
+        {__LINE__, 1800u << 20, 4u << 20, 1920, 1080, 0, 0},  // a full-HD slot needs 6 MB
+        {__LINE__, 0, SIZE_MAX, 640, 480, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        FakeHost fresh;
+        fresh.project.width = c.width;
+        fresh.project.height = c.height;
+        fresh.project.frameCount = 1000;
+        PreviewCache fallback;
+        fallback.memoryLimit = c.limit;
+        g_pageMemory.refusePagesAbove = c.largestGranted;
+        SizeRun(fallback, &fresh.table, fresh.edit(), 0, 0xFFFFFFFFu);
+        g_pageMemory.refusePagesAbove = SIZE_MAX;
+        EXPECT_EQ(fallback.video->block->size, c.block);
+        EXPECT_EQ(fallback.video->block->base == nullptr, c.block == 0);
+        EXPECT_EQ(fallback.video->capacity, c.capacity);
+        EXPECT_EQ(fallback.audio->capacity, c.capacity) << "the sound follows the pictures";
+        EXPECT_EQ(fallback.frameCount, c.capacity);
+    }
+}
+
+TEST_F(CacheSizeRun, ARepeatedLoadAfterAFallbackKeepsItsBlock) {
+    g_pageMemory.refusePagesAbove = 20u << 20;
     Size(0, 0xFFFFFFFFu);
+    void* video = cache.video->block->base;
+    const int allocations = g_pageMemory.pageAllocations;
+    Size(0, 0xFFFFFFFFu);
+    g_pageMemory.refusePagesAbove = SIZE_MAX;
+    EXPECT_EQ(g_pageMemory.pageAllocations, allocations) << "asked again, but nothing obtained";
+    EXPECT_EQ(cache.video->block->base, video);
+    EXPECT_EQ(cache.video->block->size, 16u << 20);
+    // Once the limit can be had, the next load grows to it.
+    Size(0, 0xFFFFFFFFu);
+    EXPECT_EQ(cache.video->block->size, 64u << 20);
+}
+
+TEST_F(CacheSizeRun, NoVideoBlockAtAllGivesNoRun) {
+    g_pageMemory.refusePagesAbove = 0;
+    Size(0, 0xFFFFFFFFu);
+    g_pageMemory.refusePagesAbove = SIZE_MAX;
     EXPECT_EQ(cache.video->block->base, nullptr);
     EXPECT_EQ(cache.video->capacity, 0u);
     EXPECT_EQ(cache.frameCount, 0u);

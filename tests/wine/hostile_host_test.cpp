@@ -8,6 +8,7 @@
 // write outside them ends the program.
 #define WINE_TEST_NO_MAIN
 #include "cache/loader.h"
+#include "cache/page_memory_guarded.h"
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
 #include "playback/playback_observer.h"
@@ -21,6 +22,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -59,6 +61,7 @@ struct Row {
     int loaded;  // frames the load must bring; -1: whatever the system gives
     int width;   // cached picture size; 0: not checked
     int height;
+    size_t largestBlock = SIZE_MAX;  // the largest block the process can give
 };
 
 void NoChange(Project&) {}
@@ -188,6 +191,7 @@ void RunRow(const Row& row) {
     g_host = &host;
     host.Attach(GetFilterTableRecord());
     for (const auto& [key, value] : row.settings) host.SetSetting(key, value);
+    RefuseBlocksAbove(row.largestBlock);
     if (row.during == During::EditingDropsInLoad || row.during == During::ProjectClosesInLoad) {
         const During during = row.during;
         host.SetRenderHook([&host, during](int frame) {
@@ -250,6 +254,7 @@ void RunRow(const Row& row) {
         CHECK_EQ(host.Setting(key).value_or(-12345), SavedBack(key, value));
     }
     CHECK_EQ(host.NonZeroHookResults(), 0);
+    RefuseBlocksAbove(SIZE_MAX);
     g_host = nullptr;
 }
 
@@ -379,13 +384,18 @@ std::vector<Row> Rows() {
         {"quality -5", NoChange, S{{"PreviewQuality", -5}}, none, 12, 4, 4},
         {"quality 1000", NoChange, S{{"PreviewQuality", 1000}}, none, 12, 84, 64},
         {"memory 0", NoChange, S{{"UseMemory", 0}}, none, 0, 84, 64},
-        // 0xFFF00000 bytes: the system may give them (this is a 64-bit test) or not.
-        {"memory -1", NoChange, S{{"UseMemory", -1}}, none, -1, 84, 64},
-        {"memory 4096", NoChange, S{{"UseMemory", 4096}}, none, 0, 84, 64},
+        {"memory -1", NoChange, S{{"UseMemory", -1}}, none, 0, 84, 64},  // no memory, not 4 GiB
+        {"memory INT32_MIN", NoChange, S{{"UseMemory", INT32_MIN}}, none, 0, 84, 64},
+        // Limits past 32 bits ask for 4 GiB less a byte, then half of it, and so on.
+        {"memory 4096", NoChange, S{{"UseMemory", 4096}}, none, 12, 84, 64, 64u << 20},
+        {"memory 2147483647", NoChange, S{{"UseMemory", INT32_MAX}}, none, 12, 84, 64, 64u << 20},
         {"every setting out of range at once", NoChange,
          S{{"ViewSize", 99}, {"PlayMode", 7}, {"PlaySelect", -4}, {"PlayLoop", 300}, {"PreviewQuality", 1000},
            {"UseMemory", 4096}},
-         none, 0, 84, 64},
+         none, 12, 84, 64, 64u << 20},
+        // A process with no free block as large as the limit: the first halving that is granted.
+        {"memory 1800, no block over 1 MiB", NoChange, S{{"UseMemory", 1800}}, none, 12, 84, 64, 1u << 20},
+        {"memory 1800, no block holds a picture", NoChange, S{{"UseMemory", 1800}}, none, 0, 84, 64, 16000},
         // The project goes away under a load or a playback.
         {"IsEditing drops to 0 during a load", NoChange, kNoSettings, During::EditingDropsInLoad, 5, 84, 64},
         {"the project closes without a message during a load", NoChange, kNoSettings, During::ProjectClosesInLoad, 5,

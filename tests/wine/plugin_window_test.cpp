@@ -2,6 +2,7 @@
 // settings, the dialog, the information box, view sizes, selections, and
 // release, file close and exit while a load or a playback runs.
 #include "cache/loader.h"
+#include "cache/page_memory_guarded.h"
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
 #include "playback/playback_observer.h"
@@ -494,6 +495,38 @@ WINE_TEST(TheInformationBox) {
 
     g_previewCache->audio->Reserve(1000000);  // a block of 1000000 samples shows 1.91 MB
     CHECK_EQ(ShowInformationBox(host), InformationText("0.00", "1.91", 40));
+}
+
+// As in a 32-bit process: the limit asked for is more than one free block can
+// hold. The load takes the first halving that is granted and plays it.
+WINE_TEST(ALimitLargerThanTheProcessCanGiveLoadsTheLongestRunThatFits) {
+    Project project = SmallProject();
+    project.frameCount = 300;
+    project.videoRate = 60;
+    StandinHost host(project);
+    host.Attach(GetFilterTableRecord());
+    host.SetSetting("UseMemory", 1800);
+    RefuseBlocksAbove(1u << 20);
+    REQUIRE(host.Start());
+    CHECK(LoadRun(host));
+    const uint32_t block = (1800u << 20) / 2048;  // eleven halvings: 0.88 MB
+    CHECK_EQ(g_previewCache->video->block->size, block);
+    const uint32_t run = block / (84 * 64 * 3);
+    CHECK_EQ(g_previewCache->frameCount, run);
+    CHECK_EQ(g_previewCache->loadedCount.load(), run);
+    CHECK(g_previewCache->playable);
+    char audio[32];
+    snprintf(audio, sizeof audio, "%.2f", g_previewCache->audio->block->size * 2 / 1048576.0);
+    CHECK_EQ(ShowInformationBox(host), InformationText("0.88", audio, static_cast<int>(run)));
+    g_quitWatch = QuitWatch{};
+    g_playbackObserver = PostQuitAtItsTurn;  // counts the turns
+    host.SendCommand(CMD_PLAY);
+    g_playbackObserver = nullptr;
+    CHECK_EQ(g_quitWatch.turns, static_cast<int>(run));
+    CHECK_EQ(g_settings.useMemory, 1800);  // the setting stays what the user typed
+    RefuseBlocksAbove(SIZE_MAX);
+    host.SendExit();
+    CHECK_EQ(host.Setting("UseMemory").value_or(-1), 1800);
 }
 
 WINE_TEST(ViewSizesResizeTheWindow) {

@@ -23,6 +23,7 @@
 // time, during a playback too.
 #define WINE_TEST_NO_MAIN
 #include "cache/loader.h"
+#include "cache/page_memory_guarded.h"
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
 #include "playback/playback_observer.h"
@@ -594,6 +595,12 @@ void CheckNothingSaved(size_t savesBefore, const char* after) {
     CHECK_EQ(g_host->SettingSaves().size(), savesBefore);
 }
 
+// The cache's limit for a setting: MiB in bytes, saturated, none when negative.
+uint32_t LimitBytes(int mebibytes) {
+    if (mebibytes <= 0) return 0;
+    return mebibytes >= 4096 ? UINT32_MAX : static_cast<uint32_t>(mebibytes) << 20;
+}
+
 // What LoadSettings should make of the store.
 void ModelFromStore() {
     auto stored = [](const char* key, int fallback) { return g_host->Setting(key).value_or(fallback); };
@@ -611,7 +618,7 @@ void SendInitChecked() {
     ModelFromStore();
     CHECK(g_previewCache != nullptr);
     if (!g_previewCache) return;
-    CHECK_EQ(g_previewCache->memoryLimit, static_cast<uint32_t>(g_model.useMemory) << 20);
+    CHECK_EQ(g_previewCache->memoryLimit, LimitBytes(g_model.useMemory));
     CHECK_EQ(g_previewCache->qualityScale, g_model.quality / 100.0);
     CHECK(!g_previewCache->playable);
 }
@@ -774,7 +781,7 @@ void RunSettings(const Action& x) {
         g_model.useMemory = x.b;
         if (g_previewCache && x.inner.empty()) {
             if (x.b != before && g_host->Services()->IsEditing(g_host->Edit()) != 0)
-                CHECK_EQ(g_previewCache->memoryLimit, static_cast<uint32_t>(x.b) << 20);
+                CHECK_EQ(g_previewCache->memoryLimit, LimitBytes(x.b));
             else
                 CHECK_EQ(g_previewCache->memoryLimit, limitBefore);
         }
@@ -1074,6 +1081,8 @@ WINE_TEST(Storm) {
     g_watchdog = &watchdog;
     g_playbackObserver = OnTurn;
     g_harnessFilter = SetUnhandledExceptionFilter(OnFault);
+    // Larger limits (4096 MB among the settings) fall back to what can be had.
+    RefuseBlocksAbove(48u << 20);
 
     // The run starts before init, over settings a user left in the store: a
     // close or an exit before init must not overwrite them.
@@ -1124,6 +1133,7 @@ WINE_TEST(Storm) {
     }
     --g_depth;
     g_playbackObserver = nullptr;
+    RefuseBlocksAbove(SIZE_MAX);
     SetUnhandledExceptionFilter(g_harnessFilter);
     g_watchdog = nullptr;
 

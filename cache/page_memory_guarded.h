@@ -1,0 +1,8 @@
+// What the test build's page allocator lets a Wine test steer: the largest
+// block it grants, as in a 32-bit process whose address space has no larger
+// free region. The product's allocator has no such knob.
+#pragma once
+
+#include <cstddef>
+
+void RefuseBlocksAbove(size_t bytes);  // SIZE_MAX: grant whatever the system gives
