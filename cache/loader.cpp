@@ -4,12 +4,12 @@
 #include "cache/preview_cache.h"
 #include "cache/resample.h"
 #include "cache/sizing.h"
-#include "plugin/host_services.h"
+#include "host_api/host_services.h"
+#include "host_api/plugin_window.h"
 
 #include <algorithm>
 #include <cstring>
-
-LoaderJob g_loaderJob{};
+#include <new>
 
 namespace {
 
@@ -112,7 +112,7 @@ void RunLoader(const LoaderJob& job) {
         int32_t frame = job.firstFrame;
         do {
             if (host.IsEditing(job.edit) == 0) break;  // the project was closed
-            if (job.loading->load() == 0) break;        // cancelled
+            if (!job.loading->load()) break;             // cancelled
             const uint32_t slot = job.loadedCount->load();
             // Never more frames than slots, whatever the job asks.
             if (slot >= job.video->capacity || slot >= job.audio->capacity) break;
@@ -124,7 +124,7 @@ void RunLoader(const LoaderJob& job) {
         } while (job.loadedCount->load() < job.frameCount);
     }
 
-    job.loading->store(0);
+    job.loading->store(false);
     if (scratch) FreeScratch(scratch, scratchBytes);
     PostToWindow(window, WM_LOAD_DONE, job.loadedCount->load(), 0);
 }
@@ -145,8 +145,8 @@ void FetchFrame(FilterTable* table, EditHandle edit, VideoMemory* video, AudioMe
 
 unsigned TAVELIN_WORKER_CALL LoaderThreadProc(void* job) {
     {
-        // A copy: the thread does not look at the shared block again.
         const LoaderJob copy = *static_cast<const LoaderJob*>(job);
+        delete static_cast<LoaderJob*>(job);
         RunLoader(copy);
     }
     // Nothing with a destructor is alive here: the run-time's thread end does not return.
@@ -154,26 +154,27 @@ unsigned TAVELIN_WORKER_CALL LoaderThreadProc(void* job) {
     return 0;
 }
 
-bool StartLoading(FilterTable* table, EditHandle edit, int32_t first, uint32_t requested) {
-    PreviewCache* cache = g_previewCache;
-    if (!cache) return false;
+bool StartLoading(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t first, uint32_t requested) {
     // An earlier loader that has ended but whose WM_LOAD_DONE has not been
     // handled yet is joined here, so that its handle is not lost and the
     // stores are never resized under a thread.
-    cache->EndLoader();
-    SizeRun(*cache, table, edit, first, requested);
-    cache->loadedCount = 0;
-    cache->loading = 1;
-    g_loaderJob = LoaderJob{table,        edit, cache->firstFrame, cache->video, cache->audio, cache->frameCount,
-                            &cache->loadedCount, &cache->loading};
-    cache->loaderThread = StartWorkerThread(LoaderThreadProc, &g_loaderJob);
-    return cache->loaderThread != nullptr;
+    cache.EndLoader();
+    SizeRun(cache, table, edit, first, requested);
+    cache.loadedCount = 0;
+    cache.loading = true;
+    // The thread owns the job once it runs; a job that never got a thread is ours to free.
+    // cppcheck-suppress [unreadVariable, unusedAllocatedMemory] ; the thread reads it through its argument
+    LoaderJob* const job = new (std::nothrow)
+        LoaderJob{table, edit, cache.firstFrame, cache.video, cache.audio, cache.frameCount, &cache.loadedCount,
+                  &cache.loading};
+    void* const thread = job ? StartWorkerThread(LoaderThreadProc, job) : nullptr;
+    if (!thread) delete job;
+    cache.loaderThread = thread;
+    return thread != nullptr;
 }
 
-void StopLoading() {
-    PreviewCache* cache = g_previewCache;
-    if (!cache) return;
-    cache->loading = 0;
-    cache->EndLoader();
-    if (cache->loadedCount.load() > 0) cache->playable = 1;
+void StopLoading(PreviewCache& cache) {
+    cache.loading = false;
+    cache.EndLoader();
+    if (cache.loadedCount.load() > 0) cache.playable = true;
 }

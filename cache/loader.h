@@ -1,16 +1,18 @@
-// The background loader: fills the cache's slots on one worker thread.
+// The background loader: fills a cache's slots on one worker thread and tells
+// the plug-in window of each frame (WM_LOAD_PROGRESS) and of its end
+// (WM_LOAD_DONE).
 #pragma once
 
 #include "cache/loader_thread.h"
 #include "cache/memory_store.h"
-#include "plugin/filter_table.h"
+#include "cache/preview_cache.h"
+#include "host_api/filter_table.h"
 
 #include <atomic>
 #include <cstdint>
 
-inline constexpr unsigned WM_LOAD_DONE = 0x400;
-inline constexpr unsigned WM_LOAD_PROGRESS = 0x401;
-
+// What the thread is given; it copies it at its start and never looks at the
+// block again, so each load has a block of its own.
 struct LoaderJob {
     FilterTable* filterTable;
     EditHandle edit;
@@ -19,16 +21,17 @@ struct LoaderJob {
     AudioMemory* audio;
     uint32_t frameCount;
     std::atomic<uint32_t>* loadedCount;
-    std::atomic<uint8_t>* loading;
+    std::atomic<bool>* loading;
 };
 
-// The one parameter block, filled by StartLoading just before the thread starts.
-extern LoaderJob g_loaderJob;
+// Sizes the cache's run and starts its loader; false when no thread could be
+// started (the cache is then left loading, with no thread, until a stop).
+bool StartLoading(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t first, uint32_t requested);
+// Ends the cache's load: clears the flag, joins the thread, and marks the run
+// playable when it holds frames.
+void StopLoading(PreviewCache& cache);
 
-// Both act on g_previewCache.
-bool StartLoading(FilterTable* table, EditHandle edit, int32_t first, uint32_t requested);
-void StopLoading();
-
+// The thread's entry; `job` is a LoaderJob from new, which it deletes.
 unsigned TAVELIN_WORKER_CALL LoaderThreadProc(void* job);
 // One frame into slot `slot` of both stores; `scratch` is the temporary picture
 // of scratchWidth x scratchHeight pixels (the run's first frame).

@@ -2,7 +2,7 @@
 // equal slots, one per frame of the run.
 #pragma once
 
-#include "plugin/filter_table.h"
+#include "host_api/filter_table.h"
 
 #include <cstdint>
 
@@ -11,19 +11,20 @@ struct MemoryBlock {
     uint32_t size;  // in elements of the owning store's type
 };
 
+// The part both stores share: the block, the slot size and how many slots it
+// holds. Not used on its own: a store is a VideoMemory or an AudioMemory.
 template <typename T>
 class RAMemory {
 public:
-    MemoryBlock* block;
+    MemoryBlock block{nullptr, 0};
     int32_t frameSize = 0;  // elements of T per slot
     uint32_t capacity = 0;  // whole slots in the block
 
-    RAMemory();
-    virtual ~RAMemory();
+    RAMemory() = default;
+    ~RAMemory();
     RAMemory(const RAMemory&) = delete;
     RAMemory& operator=(const RAMemory&) = delete;
 
-    virtual T* FrameAt(uint32_t index) const = 0;
     // Grows the block to at least `count` elements; never shrinks it.
     bool Reserve(uint32_t count);
     // As Reserve; but when the page allocator refuses `count`, asks for half,
@@ -37,9 +38,9 @@ public:
 
 class VideoMemory : public RAMemory<unsigned char> {
 public:
-    int32_t width = 0;   // multiple of 4; 0 until first sized
+    int32_t width = 0;  // multiple of 4; 0 until first sized
     int32_t height = 0;
-    unsigned char* FrameAt(uint32_t index) const override;
+    unsigned char* FrameAt(uint32_t index) const;
     void Setup(FilterTable* table, EditHandle edit, double scale);
 };
 
@@ -50,7 +51,7 @@ inline constexpr uint32_t kWaveHeaderSamples = kWaveHeaderBytes / 2;
 class AudioMemory : public RAMemory<short> {
 public:
     int32_t channels = 0;
-    short* FrameAt(uint32_t index) const override;
+    short* FrameAt(uint32_t index) const;
     void Setup(FilterTable* table, EditHandle edit);
 };
 

@@ -2,9 +2,8 @@
 
 #include "cache/loader_thread.h"
 #include "cache/sizing.h"
-#include "plugin/host_services.h"
-
-PreviewCache* g_previewCache = nullptr;
+#include "host_api/frame_rate.h"
+#include "host_api/host_services.h"
 
 PreviewCache::PreviewCache() : video(new VideoMemory), audio(new AudioMemory) {}
 
@@ -19,7 +18,7 @@ PreviewCache::~PreviewCache() {
 
 void PreviewCache::EndLoader() {
     if (!loaderThread) return;
-    loading = 0;
+    loading = false;
     JoinWorkerThread(loaderThread);
     loaderThread = nullptr;
 }
@@ -35,7 +34,7 @@ void PreviewCache::ReleaseFrameMemory() {
     // silent, blank run would then play, forever with the loop on. The run's
     // length stays for the information box.
     loadedCount = 0;
-    playable = 0;
+    playable = false;
 }
 
 void SizeRun(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t first, uint32_t requested) {
@@ -43,7 +42,7 @@ void SizeRun(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t f
     const int total = host.GetFrameCount(edit);
     SourceInfo info{};
     host.GetSourceInfo(edit, &info);
-    cache.frameRate = static_cast<double>(info.videoRate) / static_cast<double>(info.videoScale);
+    cache.frameRate = FrameRate{info.videoRate, info.videoScale}.PerSecond();
 
     VideoMemory& video = *cache.video;
     AudioMemory& audio = *cache.audio;
@@ -53,7 +52,7 @@ void SizeRun(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t f
     video.Setup(table, edit, cache.qualityScale);
     const uint32_t slot = video.frameSize > 0 ? static_cast<uint32_t>(video.frameSize) : cache.memoryLimit;
     video.ReserveFallingBack(cache.memoryLimit, slot);
-    video.capacity = VideoCapacity(video.block->size, video.frameSize);
+    video.capacity = VideoCapacity(video.block.size, video.frameSize);
     audio.Setup(table, edit);
     audio.Reserve(AudioBlockSamples(video.capacity, audio.frameSize));
     audio.Setup(table, edit);

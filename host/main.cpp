@@ -2,6 +2,8 @@
 // would, over a synthetic project. See kUsage for the command line.
 #include "host/command_line.h"
 #include "host/standin_host.h"
+#include "host_api/commands.h"
+#include "host_api/frame_rate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,14 +30,6 @@ void PrintSetting(const StandinHost& host, const std::string& plugin) {
                 p.frameCount, p.width, p.height, p.videoRate, p.videoScale, p.channels, p.samplesPerFrame,
                 p.renderCostMs, PatternName(p.pattern));
 }
-
-// The plug-in's own command ids and messages, as its menu and loader send them.
-constexpr int kCommandLoad = 103;
-constexpr int kCommandPlay = 100;
-constexpr int kCommandInformation = 199;
-constexpr int kViewFixed640 = 204;
-constexpr UINT kLoadProgress = 0x401;
-constexpr UINT kLoadDone = 0x400;
 
 // Text from the plug-in (ANSI code page) as UTF-8 for the terminal.
 std::string Utf8FromAnsi(const std::string& text) {
@@ -73,13 +67,13 @@ void CALLBACK TakeSnapshot(HWND, UINT, UINT_PTR timer, DWORD) {
 // information box what it holds, ends the plug-in and prints a summary.
 int RunDemo(StandinHost& host, const Options& options) {
     host.PumpFor(200);
-    host.SendCommand(kViewFixed640);  // a window large enough to watch
+    host.SendCommand(CMD_VIEW_640);  // a window large enough to watch
     host.PumpFor(200);
 
     const DWORD loadStart = GetTickCount();
-    host.SendCommand(kCommandLoad);
-    if (!host.PumpUntilMessage(kLoadDone, 1, kDefaultWaitMs)) return 1;
-    const int loaded = host.MessageCount(kLoadProgress);
+    host.SendCommand(CMD_LOAD);
+    if (!host.PumpUntilMessage(WM_LOAD_DONE, 1, kDefaultWaitMs)) return 1;
+    const int loaded = host.MessageCount(WM_LOAD_PROGRESS);
     const DWORD loadMs = GetTickCount() - loadStart;
 
     std::string information;
@@ -87,17 +81,17 @@ int RunDemo(StandinHost& host, const Options& options) {
         information = box.Text();
         box.Press(IDOK);
     });
-    host.SendCommand(kCommandInformation);
+    host.SendCommand(CMD_INFORMATION);
 
     const Project project = host.GetProject();
-    const double fps = project.videoScale > 0 ? static_cast<double>(project.videoRate) / project.videoScale : 0.0;
+    const double fps = FrameRate{project.videoRate, project.videoScale}.PerSecond();
     g_snapshot.host = &host;
     g_snapshot.path = options.screenshot;
     const UINT halfway = fps > 0 ? static_cast<UINT>(loaded * 500.0 / fps) : 500;
     SetTimer(nullptr, 0, halfway > 0 ? halfway : 1, TakeSnapshot);
     const int titlesBefore = host.MessageCount(WM_SETTEXT);
     const DWORD playStart = GetTickCount();
-    host.SendCommand(kCommandPlay);  // returns when the playback has ended
+    host.SendCommand(CMD_PLAY);  // returns when the playback has ended
     const DWORD playMs = GetTickCount() - playStart;
     // Every drawn frame sets the title once; so does the first frame shown at the end.
     const int drawn = host.MessageCount(WM_SETTEXT) - titlesBefore - 1;

@@ -8,8 +8,8 @@
 //  - writes its service table, the instance (the DLL's module, or the exe's
 //    for a linked-in record) and, before the hook sees its first message, the
 //    plug-in window into the record;
-//  - creates the plug-in window (client size from the record, style
-//    0x14CC0000, extended style 0x180, a placeholder menu bar that the
+//  - creates the plug-in window (client size from the record, the style and
+//    extended style of host_api/plugin_window.h, a placeholder menu bar that the
 //    plug-in replaces), hands every message of it to the record's hook with
 //    the current EditHandle and the record, then to DefWindowProcA;
 //  - sends HostMsgInit after creating the window, and HostMsgFileClose,
@@ -32,7 +32,7 @@
 //   StandinHost host;                       // default project, in-memory settings
 //   host.Attach(GetFilterTableRecord());
 //   CHECK(host.Start());                    // window + HostMsgInit
-//   host.SendCommand(103);                  // the load command
+//   host.SendCommand(CMD_LOAD);             // the load command
 //   CHECK(host.PumpUntil([] { return !g_previewCache->loading; }, 60000, "load"));
 //   CHECK_EQ(host.ClientPixel(10, 10), CodedPixel(...));
 #pragma once
@@ -41,8 +41,9 @@
 #include "host/png.h"
 #include "host/project.h"
 #include "host/watchdog.h"
-#include "plugin/filter_table.h"
-#include "plugin/host_services.h"
+#include "host_api/filter_table.h"
+#include "host_api/host_services.h"
+#include "host_api/plugin_window.h"
 
 #include <windows.h>
 
@@ -55,15 +56,6 @@
 #include <vector>
 
 namespace standin {
-
-// The host's messages to the plug-in window.
-inline constexpr UINT kHostMsgFileClose = 0x466;      // the project was closed
-inline constexpr UINT kHostMsgInit = 0x467;           // the plug-in window was created
-inline constexpr UINT kHostMsgExit = 0x468;           // the plug-in is about to be unloaded
-inline constexpr UINT kHostMsgWindowChanged = 0x46E;  // the window's display state changed
-
-inline constexpr DWORD kPluginWindowStyle = 0x14CC0000;  // visible, clip siblings, caption, system menu, sizing frame
-inline constexpr DWORD kPluginWindowExStyle = 0x180;     // tool window, window edge
 
 // Default time-out of the waits: generous, since machines are shared. A wait
 // that runs out fails the test; it is not a speed goal.

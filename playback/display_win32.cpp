@@ -1,5 +1,6 @@
 #include "playback/display.h"
 
+#include "host_api/plugin_window.h"
 #include "playback/title.h"
 
 #include <windows.h>
@@ -50,11 +51,12 @@ void DrawFrame(const PreviewPlayer& player, const unsigned char* pixels) {
     ReleaseDC(window, dc);
 }
 
-void ResizeToViewSize(void* window, int32_t width, int32_t height) {
+void ResizeToViewSize(void* window, int32_t viewSize, int32_t width, int32_t height) {
     ClientSize wanted{};
-    if (!WantedClientSize(g_settings.viewSize, width, height, &wanted)) return;
+    if (!WantedClientSize(viewSize, width, height, &wanted)) return;
     RECT outer{0, 0, wanted.width, wanted.height};
-    AdjustWindowRectEx(&outer, kWindowStyle, TRUE, kWindowExStyle);
+    // The styles the host gives the window, not its own: the menu bar counts as one line.
+    AdjustWindowRectEx(&outer, kPluginWindowStyle, TRUE, kPluginWindowExStyle);
     SetWindowPos(static_cast<HWND>(window), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_NOMOVE | SWP_NOZORDER);
 }

@@ -4,21 +4,17 @@
 #include "playback/platform.h"
 #include "playback/playback_observer.h"
 #include "playback/schedule.h"
+#include "playback/wave_image.h"
 #include "playback/title.h"
-#include "plugin/host_services.h"
+#include "host_api/frame_rate.h"
+#include "host_api/host_services.h"
+#include "playback/numeric.h"
 
-#include <cmath>
-
-PreviewPlayer* g_previewPlayer = nullptr;
 PlaybackObserver g_playbackObserver = nullptr;
 
-bool IsPacedRate(double framesPerSecond) { return std::isfinite(framesPerSecond) && framesPerSecond > 0.0; }
-
 uint32_t DeadlineOffset(uint32_t periods, double framesPerSecond) {
-    const double offset = static_cast<double>(periods) * 1000.0 / framesPerSecond;
-    if (!(offset < 9223372036854775808.0)) return static_cast<uint32_t>(INT64_MAX);
-    if (offset <= -9223372036854775808.0) return 0;
-    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(offset)));
+    // The low 32 bits of the truncated offset, as the clock wraps.
+    return static_cast<uint32_t>(TruncateToInt64(static_cast<double>(periods) * 1000.0 / framesPerSecond));
 }
 
 namespace {
@@ -41,17 +37,21 @@ void Present(PreviewPlayer* player, FilterTable* table, EditHandle edit, int32_t
     UpdateTitle(table, edit, *player, frame);
 }
 
+// The exit message, handled inside a wait, freed the player this loop began
+// with and reset the owner's pointer.
+bool Freed(PreviewPlayer* const& owner, const PreviewPlayer* player) { return owner != player; }
+
 // The host's loop is to end: playback ends as a stop ends it, but draws
 // nothing more, so that the quit reaches the host's loop at once.
 bool EndForQuit(PreviewPlayer* player) {
-    player->playing = 0;
+    player->playing = false;
     PlayWaveImage(nullptr);
     return true;
 }
 
 void StartPass(PreviewPlayer* player, bool showVideo, bool playAudio) {
     if (showVideo) ClearView(*player);
-    if (playAudio) PlayWaveImage(player->cache->BuildWaveImage());  // replaces any sound still playing
+    if (playAudio) PlayWaveImage(BuildWaveImage(*player->cache));  // replaces any sound still playing
 }
 
 }  // namespace
@@ -68,8 +68,8 @@ bool WaitPumpingMessages(uint32_t milliseconds) {
     }
 }
 
-void StopPlayback() {
-    if (g_previewPlayer) g_previewPlayer->playing = 0;
+void StopPlayback(PreviewPlayer* player) {
+    if (player) player->playing = false;
     PlayWaveImage(nullptr);
 }
 
@@ -81,39 +81,39 @@ bool ShowFrame(int32_t frame, PreviewPlayer* player, FilterTable* table, EditHan
     return true;
 }
 
-bool ShowCurrentFrame(FilterTable* table, EditHandle edit) {
-    PreviewPlayer* player = g_previewPlayer;
+bool ShowCurrentFrame(PreviewPlayer* player, FilterTable* table, EditHandle edit) {
     if (!player) return false;
     return ShowFrame(player->currentFrame, player, table, edit);
 }
 
 // Every message is handled inside the waits, so anything may change there:
 // a stop or a nested play clears the playing flag, a release empties the
-// stores, and the exit message frees the player and the cache and sets
-// g_previewPlayer to null. After every wait the loop therefore re-reads
-// g_previewPlayer and, if it is no longer the player this call started with,
+// stores, and the exit message frees the player and the cache and sets the
+// owner's pointer to null. After every wait the loop therefore re-reads the
+// owner's pointer and, if it is no longer the player this call started with,
 // returns at once without touching the old records. The stores themselves
 // are read afresh each turn (an emptied store yields no pixels and no sound
 // image). Whoever frees the memory the sound player reads stops the sound
 // first (StopPlayback). A wait that meets the host's quit message ends the
 // playback (and any it is nested in) at once.
-bool RunPlayback(FilterTable* table, EditHandle edit) {
+bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
     uint32_t passStart = ClockNow();
-    PreviewPlayer* const player = g_previewPlayer;
+    PreviewPlayer* const player = owner;
     if (!player || !player->cache) return false;
     const PreviewCache& cache = *player->cache;
     const int32_t first = cache.firstFrame;
     const int32_t end = static_cast<int32_t>(static_cast<uint32_t>(first) + cache.loadedCount.load());
     if (cache.loading.load() || !cache.playable) return false;
 
-    player->playing = 1;
+    player->playing = true;
     SourceInfo info{};
     Host(table).GetSourceInfo(edit, &info);
-    player->rate = FramesPerSecond(info.videoRate, info.videoScale);
+    const FrameRate rate{info.videoRate, info.videoScale};
+    player->rate = rate.PerSecond();
     // Without a usable rate (0, negative, not finite) there are no deadlines:
     // each turn draws and then pumps the queue for 1 ms, so the window stays
     // responsive and a stop is seen at the next turn.
-    const bool paced = IsPacedRate(player->rate);
+    const bool paced = rate.Usable();
 
     const int32_t mode = player->settings->playMode;
     const bool showVideo = mode == 0 || mode == 1;
@@ -128,7 +128,7 @@ bool RunPlayback(FilterTable* table, EditHandle edit) {
             if (!player->settings->playLoop) break;
             if (!pumpedThisPass) {
                 const bool waited = WaitPumpingMessages(1);
-                if (g_previewPlayer != player) return true;
+                if (Freed(owner, player)) return true;
                 if (!waited || QuitPending()) return EndForQuit(player);
                 if (!player->playing) break;
             }
@@ -176,13 +176,13 @@ bool RunPlayback(FilterTable* table, EditHandle edit) {
         // The time left was read before the drawing and the wait counts from
         // its own start, so it ends about one drawing time after the deadline.
         const bool waited = WaitPumpingMessages(static_cast<uint32_t>(left));
-        if (g_previewPlayer != player) return true;
+        if (Freed(owner, player)) return true;
         // A playback nested in this wait may have met the quit and ended at it.
         if (!waited || QuitPending()) return EndForQuit(player);
         pumpedThisPass = true;
     }
 
-    player->playing = 0;
+    player->playing = false;
     PlayWaveImage(nullptr);
     ShowFrame(first, player, table, edit);
     return true;

@@ -1,9 +1,12 @@
-// The real-time player and the show-frame operations.
+// The real-time player and the show-frame operations. Playback has no thread
+// of its own: RunPlayback runs inside the play command and pumps the thread's
+// messages while it waits, so every other message reaches the window hook
+// nested inside it.
 #pragma once
 
 #include "cache/preview_cache.h"
-#include "plugin/filter_table.h"
-#include "plugin/settings.h"
+#include "host_api/filter_table.h"
+#include "playback/preview_settings.h"
 
 #include <cstdint>
 
@@ -13,19 +16,26 @@ struct PreviewPlayer {
     PreviewSettings* settings;
     double rate = 0.0;  // frames per second of the current playback
     int32_t currentFrame = 0;
-    uint8_t playing = 0;
+    bool playing = false;
     // The title's name, from the plug-in's own record: a host that passes a
     // copy of the record must not change or blank it.
     const char* displayName = nullptr;
 };
 
-// The process-wide player, created at init and freed at exit by the window hook.
-extern PreviewPlayer* g_previewPlayer;
-
-bool RunPlayback(FilterTable* table, EditHandle edit);
-void StopPlayback();
+// Plays the cache's run from its first frame until the end (or for ever with
+// the loop flag), a stop, or the host's quit message. `owner` is the variable
+// through which the window hook reaches its player: the exit message frees the
+// player and sets it to null, so the loop reads it after every wait and, when
+// it no longer names the player it started with, returns without touching the
+// old records. False, with nothing done, while the cache loads or holds no
+// playable run.
+bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit);
+// Clears the player's playing flag (a loop sees it after its wait) and
+// silences the sound. Harmless when nothing plays; `player` may be null.
+void StopPlayback(PreviewPlayer* player);
+// Shows a cached frame with its bar and title; false when it is not cached.
 bool ShowFrame(int32_t frame, PreviewPlayer* player, FilterTable* table, EditHandle edit);
-bool ShowCurrentFrame(FilterTable* table, EditHandle edit);
+bool ShowCurrentFrame(PreviewPlayer* player, FilterTable* table, EditHandle edit);
 // Pumps the thread's messages for `milliseconds`, sleeping 1 ms whenever the
 // queue is empty. False when it met a quit message, which it put back and
 // stopped at.

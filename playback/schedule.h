@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-// A rate the deadlines can be computed from: finite and above 0.
-bool IsPacedRate(double framesPerSecond);
-
 // Milliseconds from the pass start to the end of `periods` frame periods,
 // truncated toward zero; the low 32 bits, as the clock wraps. Saturates
 // instead of overflowing for absurdly slow rates.

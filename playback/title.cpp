@@ -1,6 +1,7 @@
 #include "playback/title.h"
 
-#include "plugin/host_services.h"
+#include "host_api/frame_rate.h"
+#include "host_api/host_services.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,20 +15,14 @@ int Wrap(double whole, double modulus) { return static_cast<int>(std::fmod(whole
 
 }  // namespace
 
-double FramesPerSecond(int32_t videoRate, int32_t videoScale) {
-    if (videoScale == 0) return 0.0;
-    return static_cast<double>(videoRate) / static_cast<double>(videoScale);
-}
-
 void FormatTitle(const TitleFields& fields, char (&title)[kTitleBytes]) {
     const char* name = fields.name ? fields.name : "";
     if (!fields.hasFrames) {
         std::snprintf(title, sizeof title, "%s", name);
     } else {
         // Without a usable rate there is no time to show; the frame numbers still are.
-        const double fps = FramesPerSecond(fields.videoRate, fields.videoScale);
-        double t = 0.0;
-        if (std::isfinite(fps) && fps > 0.0) t = fields.frame / fps;
+        const FrameRate rate{fields.videoRate, fields.videoScale};
+        const double t = rate.Usable() ? fields.frame / rate.PerSecond() : 0.0;
         const double s = std::trunc(t);
         const int hundredths = static_cast<int>(std::trunc((t - s) * 100.0));
         const double m = std::trunc(t / 60.0);
@@ -62,7 +57,7 @@ void ComposeTitle(FilterTable* table, EditHandle edit, const PreviewPlayer& play
         fields.videoScale = info.videoScale;
     }
     if (const PreviewCache* cache = player.cache) {
-        fields.loading = cache->loading.load() != 0;
+        fields.loading = cache->loading.load();
         fields.loadedCount = cache->loadedCount.load();
         fields.runLength = cache->frameCount;
     }

@@ -22,10 +22,6 @@ struct TitleFields {
     uint32_t runLength;
 };
 
-// Frames per second of a rate and scale; 0 when the scale is 0, so that a
-// caller never sees an infinity or a NaN.
-double FramesPerSecond(int32_t videoRate, int32_t videoScale);
-
 // Formats the title into `title`, the suffix going through its own buffer
 // first. Text that does not fit is cut, never written past either buffer.
 void FormatTitle(const TitleFields& fields, char (&title)[kTitleBytes]);

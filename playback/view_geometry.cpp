@@ -1,13 +1,6 @@
 #include "playback/view_geometry.h"
 
-#include <cmath>
-
-int32_t TruncateToInt32(double value) {
-    if (std::isnan(value)) return 0;
-    if (value <= -2147483648.0) return INT32_MIN;
-    if (value >= 2147483647.0) return INT32_MAX;
-    return static_cast<int32_t>(value);
-}
+#include "playback/numeric.h"
 
 ViewRect PlaceView(int32_t clientWidth, int32_t clientHeight, int32_t frameWidth, int32_t frameHeight,
                    int32_t viewSize) {

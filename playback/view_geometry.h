@@ -22,11 +22,6 @@ inline constexpr int32_t kViewSizeCount = 7;
 // 0-3: percent of the cached frame size; 4-6: picture width in pixels.
 inline constexpr int32_t ViewSizeTable[kViewSizeCount] = {25, 50, 100, 200, 640, 320, 160};
 
-// Window styles the plug-in window is known to have; the resize converts
-// client size to window size with these, not with the window's own.
-inline constexpr uint32_t kWindowStyle = 0x14CC0000;
-inline constexpr uint32_t kWindowExStyle = 0x180;
-
 // Places a frame of frameWidth x frameHeight in a client area of
 // clientWidth x clientHeight for the view size index: centred in the video
 // area, never larger than it for a fixed size, enlarged or reduced to fit for
@@ -57,7 +52,3 @@ struct BarColumns {
 };
 BarColumns ComputeBarColumns(uint32_t firstFrame, uint32_t loadedCount, int32_t frame, int32_t frameCount,
                              int32_t clientWidth);
-
-// Truncates toward zero, saturating at the ends of the 32-bit range so that
-// an absurd input cannot make the conversion undefined.
-int32_t TruncateToInt32(double value);

@@ -1,8 +1,7 @@
 #include "playback/wave_image.h"
 
-#include "cache/preview_cache.h"
+#include "playback/numeric.h"
 
-#include <cmath>
 #include <cstring>
 
 static_assert(kWaveImageHeaderBytes == kWaveHeaderBytes, "the audio block keeps room for exactly this header");
@@ -11,8 +10,9 @@ namespace {
 
 // Low 32 bits of the value truncated to 64 bits; false when no 64-bit integer holds it.
 bool LowBitsOfTruncated(double value, uint32_t* out) {
-    if (!std::isfinite(value) || value <= -9223372036854775808.0 || value >= 9223372036854775808.0) return false;
-    *out = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(value)));
+    int64_t truncated = 0;
+    if (!TruncatesToInt64(value, &truncated)) return false;
+    *out = static_cast<uint32_t>(truncated);
     return true;
 }
 
@@ -64,16 +64,17 @@ void EncodeWaveHeader(const WaveFormat& format, unsigned char (&header)[kWaveIma
     Put32(header + 42, format.dataBytes);
 }
 
-const void* PreviewCache::BuildWaveImage() {
-    if (!audio || !audio->block || !audio->block->base) return nullptr;
+const void* BuildWaveImage(PreviewCache& cache) {
+    const AudioMemory* audio = cache.audio;
+    if (!audio || !audio->block.base) return nullptr;
     // The data chunk never claims more slots than the block holds: the sound
     // player reads as far as the header says.
-    uint32_t loaded = loadedCount.load();
+    uint32_t loaded = cache.loadedCount.load();
     if (loaded > audio->capacity) loaded = audio->capacity;
     WaveFormat format{};
-    if (!ComputeWaveFormat(audio->channels, audio->frameSize, frameRate, loaded, &format)) return nullptr;
+    if (!ComputeWaveFormat(audio->channels, audio->frameSize, cache.frameRate, loaded, &format)) return nullptr;
     unsigned char header[kWaveImageHeaderBytes];
     EncodeWaveHeader(format, header);
-    std::memcpy(audio->block->base, header, sizeof header);
-    return audio->block->base;
+    std::memcpy(audio->block.base, header, sizeof header);
+    return audio->block.base;
 }

@@ -2,6 +2,8 @@
 // sound player can read from memory.
 #pragma once
 
+#include "cache/preview_cache.h"
+
 #include <cstdint>
 
 inline constexpr uint32_t kWaveImageHeaderBytes = 46;
@@ -25,3 +27,9 @@ bool ComputeWaveFormat(int32_t channels, int32_t frameSize, double frameRate, ui
 // The 46 header bytes: RIFF and WAVE tags, an 18-byte PCM format chunk
 // (extension size 0) and the data chunk's tag and size.
 void EncodeWaveHeader(const WaveFormat& format, unsigned char (&header)[kWaveImageHeaderBytes]);
+
+// Writes the header for the frames loaded so far into the first 46 bytes of
+// the cache's audio block and returns the block, a WAV image the sound player
+// reads from memory; null (nothing written) when there is no block or no
+// playable format.
+const void* BuildWaveImage(PreviewCache& cache);

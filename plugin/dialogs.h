@@ -1,10 +1,8 @@
 // The settings dialog and the information box.
 #pragma once
 
-#include "plugin/filter_table.h"
-
 #include <windows.h>
 
 INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Reports the memory the cache holds and the length of its last run.
 void ShowInformation(HWND owner, HINSTANCE instance);
-int QualityForCommand(unsigned id);

@@ -2,8 +2,10 @@
 #include "plugin/dialogs.h"
 
 #include "cache/preview_cache.h"
+#include "plugin/entry.h"
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
+#include "plugin/window.h"
 
 #include <cstdio>
 
@@ -40,8 +42,8 @@ void ShowInformation(HWND owner, HINSTANCE instance) {
     LoadStringA(instance, IDS_INFORMATION, format, sizeof format);
     uint32_t videoBytes = 0, audioSamples = 0, frames = 0;
     if (const PreviewCache* cache = g_previewCache) {
-        videoBytes = cache->video->block->size;
-        audioSamples = cache->audio->block->size;
+        videoBytes = cache->video->block.size;
+        audioSamples = cache->audio->block.size;
         frames = cache->frameCount;
     }
     char text[kTextBuffer];

@@ -1,6 +1,7 @@
 #include "plugin/settings.h"
 
-#include "plugin/host_services.h"
+#include "host_api/host_services.h"
+#include "host_api/setting_keys.h"
 
 #include <cstdio>
 

@@ -1,29 +1,13 @@
 // The six user settings: one process-wide block, loaded at init and saved at
-// project close and at exit. Keys and defaults are defined here only.
+// project close and at exit. Their defaults are defined here only; their keys
+// are the host's (host_api/setting_keys.h).
 #pragma once
 
-#include "plugin/filter_table.h"
+#include "host_api/filter_table.h"
+#include "playback/preview_settings.h"
 
 #include <cstddef>
 #include <cstdint>
-
-struct PreviewSettings {
-    int32_t viewSize;      // 0..7, 7 fits the window
-    int32_t playMode;      // 0 video and audio, 1 video only, 2 audio only
-    uint8_t playSelect;    // play from the selection's start
-    uint8_t playLoop;
-    int32_t quality;       // percent
-    int32_t useMemory;     // MiB for the picture store
-};
-
-namespace setting_keys {
-inline constexpr const char* kViewSize = "ViewSize";
-inline constexpr const char* kPlayMode = "PlayMode";
-inline constexpr const char* kPlaySelect = "PlaySelect";
-inline constexpr const char* kPlayLoop = "PlayLoop";
-inline constexpr const char* kPreviewQuality = "PreviewQuality";
-inline constexpr const char* kUseMemory = "UseMemory";
-}  // namespace setting_keys
 
 namespace setting_defaults {
 inline constexpr int kViewSize = 7;

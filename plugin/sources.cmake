@@ -2,7 +2,7 @@ list(APPEND TAVELIN_SOURCES_PURE
   plugin/settings.cpp
 )
 list(APPEND TAVELIN_SOURCES_WIN32
-  plugin/filter_table.cpp
+  plugin/entry.cpp
   plugin/window.cpp
   plugin/dialogs_win32.cpp
 )

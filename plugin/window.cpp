@@ -5,12 +5,12 @@
 #include "plugin/window.h"
 
 #include "cache/loader.h"
-#include "cache/preview_cache.h"
 #include "cache/sizing.h"
+#include "host_api/host_services.h"
+#include "host_api/plugin_window.h"
 #include "playback/display.h"
-#include "playback/player.h"
 #include "plugin/dialogs.h"
-#include "plugin/host_services.h"
+#include "plugin/entry.h"
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
 
@@ -18,12 +18,18 @@
 
 #include <initializer_list>
 
+PreviewCache* g_previewCache = nullptr;
+PreviewPlayer* g_previewPlayer = nullptr;
+
 namespace {
 
-constexpr unsigned kHostMsgFileClose = 0x466;
-constexpr unsigned kHostMsgInit = 0x467;
-constexpr unsigned kHostMsgExit = 0x468;
-constexpr unsigned kHostMsgWindowChanged = 0x46E;
+// The quality menu: command and percent, in menu order.
+struct QualityCommand {
+    unsigned id;
+    int32_t percent;
+};
+constexpr QualityCommand kQualityCommands[] = {
+    {CMD_QUALITY_FULL, 100}, {CMD_QUALITY_HALF, 50}, {CMD_QUALITY_QUARTER, 25}};
 
 constexpr int kButtonSize = 24;
 constexpr int kButtonStep = 28;  // a button and the gap to its right
@@ -68,8 +74,8 @@ void SetMenuCheck(bool on, UINT id) {
 // wait ends at its next turn; it re-reads the player after every wait, so it
 // never touches records freed meanwhile.
 void Quiesce() {
-    if (g_previewCache && (g_previewCache->loading || g_previewCache->loaderThread)) StopLoading();
-    if (g_previewPlayer) StopPlayback();
+    if (g_previewCache && (g_previewCache->loading || g_previewCache->loaderThread)) StopLoading(*g_previewCache);
+    if (g_previewPlayer) StopPlayback(g_previewPlayer);
 }
 
 // A host that sends init again (after an exit, on the same window) would
@@ -100,12 +106,11 @@ void OnInit(HWND window, FilterTable* table) {
 
     CheckMenuRadioItem(g_menu, CMD_VIEW_FIRST, CMD_VIEW_LAST, CMD_VIEW_FIRST + g_settings.viewSize, MF_BYCOMMAND);
     CheckMenuRadioItem(g_menu, CMD_MODE_FIRST, CMD_MODE_LAST, CMD_MODE_FIRST + g_settings.playMode, MF_BYCOMMAND);
-    const int qualities[] = {100, 50, 25};
-    for (int i = 0; i < 3; ++i)
-        if (g_settings.quality == qualities[i])
-            CheckMenuRadioItem(g_menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST, CMD_QUALITY_FIRST + i, MF_BYCOMMAND);
-    SetMenuCheck(g_settings.playSelect != 0, CMD_PLAY_SELECTION);
-    SetMenuCheck(g_settings.playLoop != 0, CMD_LOOP);
+    for (const QualityCommand& q : kQualityCommands)  // a quality not in the menu marks none
+        if (g_settings.quality == q.percent)
+            CheckMenuRadioItem(g_menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST, q.id, MF_BYCOMMAND);
+    SetMenuCheck(g_settings.playSelect, CMD_PLAY_SELECTION);
+    SetMenuCheck(g_settings.playLoop, CMD_LOOP);
     DrawMenuBar(window);
 
     // A second init without an exit between them must not leak or orphan a load.
@@ -188,7 +193,7 @@ void OnViewSize(HWND window, unsigned id, int hostFrame, EditHandle edit, Filter
         height = g_previewCache->video->height;
     }
     if (width == 0 || height == 0) Host(table).GetFilteredPixels(edit, hostFrame, nullptr, &width, &height);
-    ResizeToViewSize(window, width, height);
+    ResizeToViewSize(window, g_settings.viewSize, width, height);
     CheckMenuRadioItem(g_menu, CMD_VIEW_FIRST, CMD_VIEW_LAST, id, MF_BYCOMMAND);
 }
 
@@ -197,9 +202,9 @@ void OnLoad(HWND window, int hostFrame, EditHandle edit, FilterTable* table) {
     PreviewCache* cache = g_previewCache;
     PreviewPlayer* player = g_previewPlayer;
     if (!cache || !player) return;
-    if (player->playing) StopPlayback();
+    if (player->playing) StopPlayback(player);
     if (cache->loading) return;  // a running load is neither restarted nor doubled
-    if (cache->video->block->size > 0 && cache->audio->block->size > 0) cache->memoryLimit = MemoryLimitBytes();
+    if (cache->video->block.size > 0 && cache->audio->block.size > 0) cache->memoryLimit = MemoryLimitBytes();
     ClearView(*player);
     int32_t start = hostFrame;
     int32_t count = -1;
@@ -208,7 +213,7 @@ void OnLoad(HWND window, int hostFrame, EditHandle edit, FilterTable* table) {
         start = selStart;
         count = selEnd - selStart;
     }
-    StartLoading(table, edit, start, static_cast<uint32_t>(count));
+    StartLoading(*cache, table, edit, start, static_cast<uint32_t>(count));
 }
 
 void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterTable* table) {
@@ -216,19 +221,23 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     switch (id) {
     case CMD_PLAY_SELECTION:
         g_settings.playSelect = !g_settings.playSelect;
-        SetMenuCheck(g_settings.playSelect != 0, id);
+        SetMenuCheck(g_settings.playSelect, id);
         DrawMenuBar(window);
         break;
     case CMD_LOOP:
         g_settings.playLoop = !g_settings.playLoop;
-        SetMenuCheck(g_settings.playLoop != 0, id);
+        SetMenuCheck(g_settings.playLoop, id);
         DrawMenuBar(window);
         break;
-    case 120: case 121: case 122:
+    case CMD_MODE_VIDEO_AUDIO:
+    case CMD_MODE_VIDEO:
+    case CMD_MODE_AUDIO:
         g_settings.playMode = static_cast<int32_t>(id - CMD_MODE_FIRST);
         CheckMenuRadioItem(g_menu, CMD_MODE_FIRST, CMD_MODE_LAST, id, MF_BYCOMMAND);
         break;
-    case 130: case 131: case 132:
+    case CMD_QUALITY_FULL:
+    case CMD_QUALITY_HALF:
+    case CMD_QUALITY_QUARTER:
         g_settings.quality = QualityForCommand(id);
         if (g_previewCache) g_previewCache->qualityScale = g_settings.quality / 100.0;
         CheckMenuRadioItem(g_menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST, id, MF_BYCOMMAND);
@@ -255,14 +264,14 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
             SendMessageA(window, WM_COMMAND, CMD_STOP, 0);
             SendMessageA(window, WM_COMMAND, CMD_PLAY, 0);
         } else {
-            RunPlayback(table, edit);
+            RunPlayback(g_previewPlayer, table, edit);
         }
         break;
     case CMD_STOP:
     case BTN_STOP:
         SetFocus(window);
-        if (cache->loading) StopLoading();
-        else StopPlayback();
+        if (cache->loading) StopLoading(*cache);
+        else StopPlayback(g_previewPlayer);
         break;
     case CMD_LOAD:
     case BTN_READ: OnLoad(window, hostFrame, edit, table); break;
@@ -281,19 +290,16 @@ void OnLoadDone(EditHandle edit, FilterTable* table) {
     // a completion seen while the flag is set is left over from an earlier
     // loader (one joined by stop, file close or exit) and must not end this load.
     if (!cache || cache->loading) return;
-    StopLoading();
+    StopLoading(*cache);
     if (g_previewPlayer) ShowFrame(cache->firstFrame, g_previewPlayer, table, edit);
 }
 
 }  // namespace
 
 int QualityForCommand(unsigned id) {
-    switch (id) {
-    case 130: return 100;
-    case 131: return 50;
-    case 132: return 25;
-    default: return 0;
-    }
+    for (const QualityCommand& q : kQualityCommands)
+        if (q.id == id) return q.percent;
+    return 0;
 }
 
 int TAVELIN_CDECL FilterWindowProc(void* windowHandle, unsigned message, uintptr_t wParam, intptr_t lParam,
@@ -304,8 +310,8 @@ int TAVELIN_CDECL FilterWindowProc(void* windowHandle, unsigned message, uintptr
     switch (message) {
     case WM_SIZE: LayoutButtons(window); break;
     case WM_PAINT:
-    case kHostMsgWindowChanged:
-        if (Host(table).GetFrameCount(edit) > 0 && g_previewPlayer) ShowCurrentFrame(table, edit);
+    case HostMsgWindowChanged:
+        if (Host(table).GetFrameCount(edit) > 0 && g_previewPlayer) ShowCurrentFrame(g_previewPlayer, table, edit);
         break;
     case WM_KEYDOWN: OnKey(wParam, edit, table); break;
     case WM_COMMAND:
@@ -317,9 +323,9 @@ int TAVELIN_CDECL FilterWindowProc(void* windowHandle, unsigned message, uintptr
         if (g_previewPlayer) ShowFrame(static_cast<int32_t>(wParam), g_previewPlayer, table, edit);
         break;
     case WM_LOAD_DONE: OnLoadDone(edit, table); break;
-    case kHostMsgFileClose: OnFileClose(table); break;
-    case kHostMsgInit: OnInit(window, table); break;
-    case kHostMsgExit: OnExit(table); break;
+    case HostMsgFileClose: OnFileClose(table); break;
+    case HostMsgInit: OnInit(window, table); break;
+    case HostMsgExit: OnExit(table); break;
     default: break;
     }
     return 0;

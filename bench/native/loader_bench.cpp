@@ -8,10 +8,11 @@
 // Both benchmarks, from the source folder:
 //   cmake --build build --target resample_bench loader_bench && build/resample_bench && build/loader_bench
 #include "cache/loader.h"
+#include "host_api/plugin_window.h"
 #include "cache/loader_thread_posix.h"
 #include "cache/page_memory_posix.h"
 #include "cache/preview_cache.h"
-#include "plugin/host_services.h"
+#include "host_api/host_services.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,13 +71,12 @@ struct Result {
 
 Result Measure(FilterTable& table, double scale) {
     PreviewCache cache;
-    g_previewCache = &cache;
     cache.memoryLimit = 64u << 20;
     cache.qualityScale = scale;
     auto load = [&] {
-        StartLoading(&table, nullptr, 0, 0xFFFFFFFFu);
+        StartLoading(cache, &table, nullptr, 0, 0xFFFFFFFFu);
         WaitForPostedMessage(WM_LOAD_DONE);
-        StopLoading();
+        StopLoading(cache);
         TakePostedMessages();
         return static_cast<int>(cache.loadedCount.load());
     };
@@ -101,7 +101,6 @@ Result Measure(FilterTable& table, double scale) {
     best.loads = loads;
     best.pageAllocations = g_pageMemory.pageAllocations - pages;
     best.scratchAllocations = g_pageMemory.scratchAllocations - scratch;
-    g_previewCache = nullptr;
     return best;
 }
 

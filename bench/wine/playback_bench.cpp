@@ -10,11 +10,14 @@
 // ran past its length (overshoot: Sleep(1) granularity and pumped messages).
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
+#include "host_api/setting_keys.h"
 #include "playback/playback_observer.h"
 #include "playback/player.h"
 #include "playback/view_geometry.h"
 #include "plugin/resource_ids.h"
+#include "plugin/entry.h"
 #include "plugin/settings.h"
+#include "plugin/window.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -52,7 +55,7 @@ void Record(const PlaybackTurn& turn) {
     // The last turn of the wanted pass: stop, so playback ends after its wait.
     if (g_passesWanted > 0 && g_passes == g_passesWanted &&
         turn.frame == g_previewCache->firstFrame + static_cast<int32_t>(g_previewCache->loadedCount.load()))
-        StopPlayback();
+        StopPlayback(g_previewPlayer);
 }
 
 double Percentile(std::vector<uint32_t> values, double p) {

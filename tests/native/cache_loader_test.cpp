@@ -1,4 +1,5 @@
 #include "cache/loader.h"
+#include "host_api/plugin_window.h"
 #include "cache/loader_thread_posix.h"
 #include "cache/page_memory_posix.h"
 #include "cache/preview_cache.h"
@@ -111,24 +112,22 @@ protected:
     PreviewCache cache;
 
     void SetUp() override {
-        g_previewCache = &cache;
         cache.memoryLimit = 4u << 20;
         cache.qualityScale = 1.0;
         TakePostedMessages();
     }
     void TearDown() override {
-        StopLoading();
+        StopLoading(cache);
         SetPostObserver(nullptr);
         TakePostedMessages();
-        g_previewCache = nullptr;
         g_pageMemory.refuseScratch = 0;
     }
 
     // Starts a load and handles its end as the window does on WM_LOAD_DONE.
     std::vector<Msg> LoadToEnd(int first, uint32_t requested) {
-        EXPECT_TRUE(StartLoading(&host.table, host.edit(), first, requested));
+        EXPECT_TRUE(StartLoading(cache, &host.table, host.edit(), first, requested));
         WaitForPostedMessage(WM_LOAD_DONE);
-        StopLoading();
+        StopLoading(cache);
         return Messages(TakePostedMessages(), host.table.window);
     }
 
@@ -196,9 +195,9 @@ TEST_F(CacheLoader, CancelFinishesTheFrameInHand) {
         fetching = true;
         while (cache.loading.load()) std::this_thread::yield();  // the stop arrives mid-frame
     };
-    ASSERT_TRUE(StartLoading(&host.table, host.edit(), 0, 100));
+    ASSERT_TRUE(StartLoading(cache, &host.table, host.edit(), 0, 100));
     while (!fetching) std::this_thread::yield();
-    StopLoading();
+    StopLoading(cache);
     EXPECT_EQ(cache.loaderThread, nullptr) << "StopLoading returns after the thread has ended";
     EXPECT_EQ(cache.loadedCount.load(), 6u) << "frame 5 was finished and counted";
     EXPECT_EQ(cache.playable, 1);
@@ -218,12 +217,12 @@ TEST_F(CacheLoader, ProjectClosedMidLoad) {
 TEST_F(CacheLoader, StopWithoutAThread) {
     cache.loading = 1;
     cache.loadedCount = 0;
-    StopLoading();
+    StopLoading(cache);
     EXPECT_EQ(cache.loading.load(), 0);
     EXPECT_EQ(cache.playable, 0);
     cache.loading = 1;
     cache.loadedCount = 2;
-    StopLoading();
+    StopLoading(cache);
     EXPECT_EQ(cache.loading.load(), 0);
     EXPECT_EQ(cache.playable, 1);
     EXPECT_TRUE(TakePostedMessages().empty());
@@ -231,10 +230,10 @@ TEST_F(CacheLoader, StopWithoutAThread) {
 
 TEST_F(CacheLoader, RefusedThreadStartLeavesTheLoadPending) {
     RefuseWorkerStarts(1);
-    EXPECT_FALSE(StartLoading(&host.table, host.edit(), 0, 3));
+    EXPECT_FALSE(StartLoading(cache, &host.table, host.edit(), 0, 3));
     EXPECT_EQ(cache.loaderThread, nullptr);
     EXPECT_EQ(cache.loading.load(), 1) << "until the stop command";
-    StopLoading();
+    StopLoading(cache);
     EXPECT_EQ(cache.loading.load(), 0);
     EXPECT_TRUE(TakePostedMessages().empty());
 }
@@ -331,7 +330,7 @@ TEST_F(CacheLoader, FramesWithAnotherSampleCount) {
             const int count = c.refuseOwnBuffer && frame == c.frame ? 0 : host.SamplesOf(frame);
             EXPECT_EQ(SamplesMismatch(a.FrameAt(k), 2940, 2, frame, count), "");
         }
-        const auto* base = static_cast<const short*>(a.block->base);
+        const auto* base = static_cast<const short*>(a.block.base);
         EXPECT_TRUE(AllZero(base, 46)) << "the header space is not written";
         EXPECT_TRUE(AllZero(base + 23 + 3 * 2940, 46)) << "the spare samples behind the last slot are not written";
     }
@@ -341,13 +340,14 @@ TEST_F(CacheLoader, NeverMoreFramesThanSlots) {
     cache.memoryLimit = 3 * 68 * 52 * 3;
     SizeRun(cache, &host.table, host.edit(), 0, kAll);
     ASSERT_EQ(cache.frameCount, 3u);
-    cache.loading = 1;
+    cache.loading = true;
     // A job that asks for more than the stores hold, run on this thread.
-    LoaderJob job{&host.table, host.edit(), 0, cache.video, cache.audio, 10, &cache.loadedCount, &cache.loading};
-    EXPECT_EQ(LoaderThreadProc(&job), 0u);
+    auto* job = new LoaderJob{&host.table, host.edit(), 0, cache.video, cache.audio, 10, &cache.loadedCount,
+                              &cache.loading};
+    EXPECT_EQ(LoaderThreadProc(job), 0u);
     EXPECT_EQ(Messages(TakePostedMessages(), host.table.window), ProgressRun(0, 3));
     EXPECT_EQ(host.pixelWrites.load(), 3);
-    const auto* base = static_cast<const short*>(cache.audio->block->base);
+    const auto* base = static_cast<const short*>(cache.audio->block.base);
     EXPECT_TRUE(AllZero(base + 23 + 3 * 2940, 46));
 }
 

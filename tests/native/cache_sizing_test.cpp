@@ -124,13 +124,13 @@ protected:
 TEST_F(CacheSizeRun, SixtyFourMebibytesAtFullQuality) {
     Size(100, 0xFFFFFFFFu);
     EXPECT_DOUBLE_EQ(cache.frameRate, 30000.0 / 1001.0);
-    EXPECT_EQ(cache.video->block->size, 67108864u);
+    EXPECT_EQ(cache.video->block.size, 67108864u);
     EXPECT_EQ(cache.video->width, 644);
     EXPECT_EQ(cache.video->height, 484);
     EXPECT_EQ(cache.video->capacity, 71u);
     EXPECT_EQ(cache.audio->channels, 2);
     EXPECT_EQ(cache.audio->frameSize, 2940);
-    EXPECT_EQ(cache.audio->block->size, 208786u) << "71 x 2940 + 46 samples";
+    EXPECT_EQ(cache.audio->block.size, 208786u) << "71 x 2940 + 46 samples";
     EXPECT_EQ(cache.audio->capacity, 71u);
     EXPECT_EQ(cache.firstFrame, 100);
     EXPECT_EQ(cache.frameCount, 50u) << "71 fit; the project ends 50 frames on";
@@ -141,22 +141,22 @@ TEST_F(CacheSizeRun, SixtyFourMebibytesAtFullQuality) {
 
 TEST_F(CacheSizeRun, RepeatedSizingAllocatesNothingAndLimitsOnlyGrow) {
     Size(0, 0xFFFFFFFFu);
-    void* video = cache.video->block->base;
-    void* audio = cache.audio->block->base;
+    void* video = cache.video->block.base;
+    void* audio = cache.audio->block.base;
     const int before = g_pageMemory.pageAllocations;
     Size(0, 0xFFFFFFFFu);
     EXPECT_EQ(g_pageMemory.pageAllocations, before);
-    EXPECT_EQ(cache.video->block->base, video);
-    EXPECT_EQ(cache.audio->block->base, audio);
+    EXPECT_EQ(cache.video->block.base, video);
+    EXPECT_EQ(cache.audio->block.base, audio);
 
     cache.memoryLimit = 4u << 20;  // lowered: the larger block stays
     Size(0, 0xFFFFFFFFu);
-    EXPECT_EQ(cache.video->block->size, 67108864u);
+    EXPECT_EQ(cache.video->block.size, 67108864u);
     EXPECT_EQ(cache.video->capacity, 71u);
 
     cache.ReleaseFrameMemory();
     Size(0, 0xFFFFFFFFu);
-    EXPECT_EQ(cache.video->block->size, 4u << 20);
+    EXPECT_EQ(cache.video->block.size, 4u << 20);
     EXPECT_EQ(cache.video->capacity, 4u);
     EXPECT_EQ(cache.frameCount, 4u);
 }
@@ -219,8 +219,8 @@ TEST_F(CacheSizeRun, ARefusedLimitFallsBackToTheFirstHalvingGranted) {
         g_pageMemory.refusePagesAbove = c.largestGranted;
         SizeRun(fallback, &fresh.table, fresh.edit(), 0, 0xFFFFFFFFu);
         g_pageMemory.refusePagesAbove = SIZE_MAX;
-        EXPECT_EQ(fallback.video->block->size, c.block);
-        EXPECT_EQ(fallback.video->block->base == nullptr, c.block == 0);
+        EXPECT_EQ(fallback.video->block.size, c.block);
+        EXPECT_EQ(fallback.video->block.base == nullptr, c.block == 0);
         EXPECT_EQ(fallback.video->capacity, c.capacity);
         EXPECT_EQ(fallback.audio->capacity, c.capacity) << "the sound follows the pictures";
         EXPECT_EQ(fallback.frameCount, c.capacity);
@@ -230,23 +230,23 @@ TEST_F(CacheSizeRun, ARefusedLimitFallsBackToTheFirstHalvingGranted) {
 TEST_F(CacheSizeRun, ARepeatedLoadAfterAFallbackKeepsItsBlock) {
     g_pageMemory.refusePagesAbove = 20u << 20;
     Size(0, 0xFFFFFFFFu);
-    void* video = cache.video->block->base;
+    void* video = cache.video->block.base;
     const int allocations = g_pageMemory.pageAllocations;
     Size(0, 0xFFFFFFFFu);
     g_pageMemory.refusePagesAbove = SIZE_MAX;
     EXPECT_EQ(g_pageMemory.pageAllocations, allocations) << "asked again, but nothing obtained";
-    EXPECT_EQ(cache.video->block->base, video);
-    EXPECT_EQ(cache.video->block->size, 16u << 20);
+    EXPECT_EQ(cache.video->block.base, video);
+    EXPECT_EQ(cache.video->block.size, 16u << 20);
     // Once the limit can be had, the next load grows to it.
     Size(0, 0xFFFFFFFFu);
-    EXPECT_EQ(cache.video->block->size, 64u << 20);
+    EXPECT_EQ(cache.video->block.size, 64u << 20);
 }
 
 TEST_F(CacheSizeRun, NoVideoBlockAtAllGivesNoRun) {
     g_pageMemory.refusePagesAbove = 0;
     Size(0, 0xFFFFFFFFu);
     g_pageMemory.refusePagesAbove = SIZE_MAX;
-    EXPECT_EQ(cache.video->block->base, nullptr);
+    EXPECT_EQ(cache.video->block.base, nullptr);
     EXPECT_EQ(cache.video->capacity, 0u);
     EXPECT_EQ(cache.frameCount, 0u);
     EXPECT_EQ(cache.video->width, 644) << "the shape is still set";

@@ -25,11 +25,6 @@ TEST(Schedule, DeadlinesAndTimeLeft) {
     // Across the wrap a passed deadline is late, not 49 days ahead.
     EXPECT_EQ(21, TimeLeft(5u, 0xFFFFFFF0u));
     EXPECT_EQ(-21, TimeLeft(0xFFFFFFF0u, 5u));
-    EXPECT_FALSE(IsPacedRate(0.0));
-    EXPECT_FALSE(IsPacedRate(-1.0));
-    EXPECT_FALSE(IsPacedRate(std::numeric_limits<double>::quiet_NaN()));
-    EXPECT_FALSE(IsPacedRate(std::numeric_limits<double>::infinity()));
-    EXPECT_TRUE(IsPacedRate(29.97));
 }
 
 // A player over a cache holding frames first .. first + count - 1 of a
@@ -45,7 +40,6 @@ protected:
     void SetUp() override { Begin(0); }
 
     void TearDown() override {
-        g_previewPlayer = nullptr;
         delete player;
         delete cache;
     }
@@ -61,7 +55,6 @@ protected:
             cache = new PreviewCache();
             player = new PreviewPlayer{reinterpret_cast<void*>(0x1234), cache, &settings};
             player->displayName = "Tavelin";
-            g_previewPlayer = player;
         }
     }
 
@@ -118,14 +111,15 @@ protected:
         std::string out;
         for (const auto& s : fake_platform::Sounds()) {
             std::string item = s.image == nullptr                        ? "stop"
-                               : s.image == cache->audio->block->base ? "play"
+                               : s.image == cache->audio->block.base ? "play"
                                                                         : "play(elsewhere)";
             out += (out.empty() ? "" : " ") + item + "@" + std::to_string(T(s.time));
         }
         return out;
     }
 
-    bool Play() { return RunPlayback(&host.table, host.edit()); }
+    // The fixture's player pointer is the owner's: freeing the player sets it to null.
+    bool Play() { return RunPlayback(player, &host.table, host.edit()); }
 };
 
 TEST_F(PlayerTest, PassDrawsTheFollowingFramesAndWaitsOutTheLastPeriod) {
@@ -173,7 +167,7 @@ TEST_F(PlayerTest, LoopRestartsEachPassAndStopsWhereTheFlagIsFoundOff) {
 
 TEST_F(PlayerTest, StopInsideAWaitSilencesAtOnceAndEndsAfterTheWait) {
     Load(10, 5);
-    fake_platform::At(150, [] { StopPlayback(); });
+    fake_platform::At(150, [this] { StopPlayback(player); });
     EXPECT_TRUE(Play());
     EXPECT_EQ("clear@0 11@0 12@100 10@200", Pictures());
     EXPECT_EQ("play@0 stop@150 stop@200", Sounds());
@@ -189,7 +183,7 @@ TEST_F(PlayerTest, PlayInsideAWaitRestartsAndOneStopEndsBoth) {
     Begin(0);
     settings.playLoop = 1;
     fake_platform::At(150, [this] { EXPECT_TRUE(Play()); });
-    fake_platform::At(300, [] { StopPlayback(); });
+    fake_platform::At(300, [this] { StopPlayback(player); });
     EXPECT_TRUE(Play());
     EXPECT_EQ("clear@0 11@0 12@100 clear@150 11@150 12@250 10@350 10@350", Pictures());
     EXPECT_EQ("play@0 play@150 stop@300 stop@350 stop@350", Sounds());
@@ -272,8 +266,8 @@ TEST_F(PlayerTest, RefusesWhileLoadingOrNotPlayable) {
     EXPECT_EQ("", Sounds());
     EXPECT_EQ(0, player->playing);
     EXPECT_EQ(0, host.sourceInfoCalls);
-    g_previewPlayer = nullptr;
-    EXPECT_FALSE(Play());
+    PreviewPlayer* none = nullptr;
+    EXPECT_FALSE(RunPlayback(none, &host.table, host.edit()));
 }
 
 TEST_F(PlayerTest, UnusableRateStaysResponsiveToStop) {
@@ -295,7 +289,7 @@ TEST_F(PlayerTest, UnusableRateStaysResponsiveToStop) {
         settings.playLoop = 1;
         host.project.videoRate = c.rate;
         host.project.videoScale = c.scale;
-        fake_platform::At(50, [] { StopPlayback(); });
+        fake_platform::At(50, [this] { StopPlayback(player); });
         EXPECT_TRUE(Play()) << "case at line " << c.line;
         EXPECT_LE(fake_platform::Elapsed(), 60u) << "case at line " << c.line;
         EXPECT_EQ(c.drawsFrames, Pictures().find("11@") != std::string::npos) << "case at line " << c.line;
@@ -309,14 +303,13 @@ TEST_F(PlayerTest, ExitInsideAWaitLeavesTheFreedRecordsAlone) {
     settings.playLoop = 1;
     // What the exit message does: silence, then free both records.
     fake_platform::At(150, [this] {
-        StopPlayback();
-        g_previewPlayer = nullptr;
+        StopPlayback(player);
         delete player;
         delete cache;
         player = nullptr;
         cache = nullptr;
     });
-    EXPECT_TRUE(RunPlayback(&host.table, host.edit()));
+    EXPECT_TRUE(Play());
     EXPECT_EQ(7u, fake_display::Calls().size());  // clear, 11 and 12 (three calls each), nothing after
     ASSERT_EQ(2u, fake_platform::Sounds().size());
     EXPECT_EQ(150u, fake_platform::Sounds()[1].time);
@@ -327,7 +320,7 @@ TEST_F(PlayerTest, ReleaseInsideAWaitDrawsAndPlaysNothingMore) {
     Load(10, 3);
     settings.playLoop = 1;
     fake_platform::At(150, [this] { cache->ReleaseFrameMemory(); });
-    fake_platform::At(650, [] { StopPlayback(); });
+    fake_platform::At(650, [this] { StopPlayback(player); });
     EXPECT_TRUE(Play());
     EXPECT_EQ("clear@0 11@0 12@100 clear@300 clear@600", Pictures());
     const auto& sounds = fake_platform::Sounds();
@@ -355,7 +348,7 @@ TEST_F(PlayerTest, ShowFrameOnlyWithinTheLoadedRunAndWithPixels) {
     }
     fake_display::Reset();
     player->currentFrame = 11;
-    EXPECT_TRUE(ShowCurrentFrame(&host.table, host.edit()));
+    EXPECT_TRUE(ShowCurrentFrame(player, &host.table, host.edit()));
     EXPECT_EQ("11@0", Pictures());
 }
 

@@ -107,12 +107,12 @@ struct AudioCache {
             for (int32_t i = 0; i < cache.audio->frameSize; ++i) slot[i] = static_cast<short>(k * 100 + i % 7);
         }
     }
-    const unsigned char* Base() const { return static_cast<const unsigned char*>(cache.audio->block->base); }
+    const unsigned char* Base() const { return static_cast<const unsigned char*>(cache.audio->block.base); }
 };
 
 TEST(WaveImage, CoversTheLoadedSlotsOnly) {
     AudioCache a(100, 2);
-    const void* image = a.cache.BuildWaveImage();
+    const void* image = BuildWaveImage(a.cache);
     ASSERT_EQ(a.Base(), image);
     const uint32_t data = 2u * 1470 * 2 * 2;
     EXPECT_EQ(data, Get32(a.Base() + 42));
@@ -122,31 +122,31 @@ TEST(WaveImage, CoversTheLoadedSlotsOnly) {
 
     unsigned char first[kWaveImageHeaderBytes];
     std::memcpy(first, a.Base(), sizeof first);
-    EXPECT_EQ(image, a.cache.BuildWaveImage());
+    EXPECT_EQ(image, BuildWaveImage(a.cache));
     EXPECT_EQ(0, std::memcmp(first, a.Base(), sizeof first)) << "a second call writes the same bytes";
 }
 
 TEST(WaveImage, NullWithoutBlockOrChannels) {
     {
         PreviewCache empty;
-        EXPECT_EQ(nullptr, empty.BuildWaveImage());
+        EXPECT_EQ(nullptr, BuildWaveImage(empty));
     }
     AudioCache a(4, 4);
     a.cache.audio->channels = 0;
     std::vector<unsigned char> before(a.Base(), a.Base() + kWaveImageHeaderBytes);
-    EXPECT_EQ(nullptr, a.cache.BuildWaveImage());
+    EXPECT_EQ(nullptr, BuildWaveImage(a.cache));
     EXPECT_EQ(0, std::memcmp(before.data(), a.Base(), before.size())) << "nothing written";
 
     a.cache.audio->channels = 2;
     a.cache.ReleaseFrameMemory();
-    EXPECT_EQ(nullptr, a.cache.BuildWaveImage());
+    EXPECT_EQ(nullptr, BuildWaveImage(a.cache));
 }
 
 TEST(WaveImage, DataNeverReachesPastTheSlots) {
     // A loaded count above the capacity (never so in a sound cache) must not
     // make the sound player read beyond the block.
     AudioCache a(3, 50);
-    ASSERT_NE(nullptr, a.cache.BuildWaveImage());
+    ASSERT_NE(nullptr, BuildWaveImage(a.cache));
     EXPECT_EQ(3u * 1470 * 2 * 2, Get32(a.Base() + 42));
 }
 
@@ -166,7 +166,7 @@ TEST(WaveImage, ReadBySox) {
     if (std::system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "soxi is not installed";
     AudioCache a(10, 6, 2, 1471);
     a.cache.frameRate = 30000.0 / 1001.0;
-    const auto* image = static_cast<const unsigned char*>(a.cache.BuildWaveImage());
+    const auto* image = static_cast<const unsigned char*>(BuildWaveImage(a.cache));
     ASSERT_NE(nullptr, image);
     const uint32_t length = 8 + Get32(image + 4);
 

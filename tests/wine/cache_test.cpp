@@ -60,12 +60,13 @@ std::string SamplesMismatch(const AudioMemory& audio, uint32_t slot, int frame, 
 }
 
 standin::StandinHost* g_host = nullptr;
+PreviewCache* g_cache = nullptr;  // the fixture's
 
 std::string SlotMismatch(uint32_t slot, int frame) {
     const standin::Project project = g_host->GetProject();
     const auto [w, h] = project.SizeOf(frame);
-    std::string bad = PictureMismatch(*g_previewCache->video, slot, frame, w, h);
-    if (bad.empty()) bad = SamplesMismatch(*g_previewCache->audio, slot, frame, project.SamplesOf(frame));
+    std::string bad = PictureMismatch(*g_cache->video, slot, frame, w, h);
+    if (bad.empty()) bad = SamplesMismatch(*g_cache->audio, slot, frame, project.SamplesOf(frame));
     return bad;
 }
 
@@ -73,7 +74,7 @@ std::string SlotMismatch(uint32_t slot, int frame) {
 // the loader goes on; on WM_LOAD_DONE the handling's StopLoading steps.
 int TAVELIN_CDECL Hook(void*, unsigned message, uintptr_t wParam, intptr_t lParam, EditHandle, FilterTable*) {
     if (message != WM_LOAD_PROGRESS && message != WM_LOAD_DONE) return 0;
-    g_seen.push_back({message, wParam, lParam, g_previewCache->loading.load()});
+    g_seen.push_back({message, wParam, lParam, g_cache->loading.load()});
     if (message == WM_LOAD_PROGRESS && g_checkSlots) {
         const std::string bad = SlotMismatch(static_cast<uint32_t>(lParam), static_cast<int>(wParam));
         if (!bad.empty()) {
@@ -81,7 +82,7 @@ int TAVELIN_CDECL Hook(void*, unsigned message, uintptr_t wParam, intptr_t lPara
             std::printf("  slot %d: %s\n", static_cast<int>(lParam), bad.c_str());
         }
     }
-    if (message == WM_LOAD_DONE) StopLoading();
+    if (message == WM_LOAD_DONE) StopLoading(*g_cache);
     return 0;
 }
 
@@ -99,20 +100,20 @@ struct Fixture {
         g_badSlots = 0;
         g_checkSlots = true;
         g_host = &host;
-        g_previewCache = &cache;
+        g_cache = &cache;
         cache.memoryLimit = memoryMiB << 20;
         cache.qualityScale = quality / 100.0;
         host.Attach(&g_table);
     }
     ~Fixture() {
-        StopLoading();
-        g_previewCache = nullptr;
+        StopLoading(cache);
+        g_cache = nullptr;
         g_host = nullptr;
     }
     // Starts a load and pumps until the window has handled its WM_LOAD_DONE.
     bool Load(int first, uint32_t requested) {
         const int done = host.MessageCount(WM_LOAD_DONE);
-        if (!StartLoading(host.Table(), host.Edit(), first, requested)) return false;
+        if (!StartLoading(cache, host.Table(), host.Edit(), first, requested)) return false;
         return host.PumpUntilMessage(WM_LOAD_DONE, done + 1);
     }
 };
@@ -242,9 +243,9 @@ WINE_TEST(CancelAndProjectCloseEndWithTheCountReached) {
         project.renderCostMs = 2;
         Fixture f(project);
         REQUIRE(f.host.Start());
-        REQUIRE(StartLoading(f.host.Table(), f.host.Edit(), 0, 50));
+        REQUIRE(StartLoading(f.cache, f.host.Table(), f.host.Edit(), 0, 50));
         REQUIRE(f.host.PumpUntilMessage(WM_LOAD_PROGRESS, 3));
-        StopLoading();  // the stop command
+        StopLoading(f.cache);  // the stop command
         const uint32_t reached = f.cache.loadedCount.load();
         CHECK(reached >= 3 && reached < 50);
         CHECK(f.cache.loaderThread == nullptr);
@@ -274,8 +275,8 @@ WINE_TEST(CommittedMemoryIsTheVideoBlockAndTheAudioBlock) {
     REQUIRE(f.Load(100, 0xFFFFFFFFu));
     CHECK_EQ(f.cache.frameCount, 50u);
     CHECK_EQ(f.cache.loadedCount.load(), 50u);
-    const MemoryBlock& video = *f.cache.video->block;
-    const MemoryBlock& audio = *f.cache.audio->block;
+    const MemoryBlock& video = f.cache.video->block;
+    const MemoryBlock& audio = f.cache.audio->block;
     CHECK_EQ(video.size, 67108864u);
     CHECK_EQ(audio.size, 208786u);
     const size_t videoBytes = video.size, audioBytes = size_t{audio.size} * 2;

@@ -10,7 +10,9 @@
 #include "playback/player.h"
 #include "playback/view_geometry.h"
 #include "plugin/resource_ids.h"
+#include "plugin/entry.h"
 #include "plugin/settings.h"
+#include "plugin/window.h"
 
 #include <windows.h>
 #include <mmsystem.h>

@@ -249,7 +249,7 @@ WINE_TEST(DllRecordBeforeAndAfterTheHostWritesIt) {
         CHECK_EQ(At<const void*>(first, 112), static_cast<const void*>(host.Services()));
         CHECK_EQ(At<void*>(first, 120), static_cast<void*>(host.Window()));
         CHECK_EQ(At<void*>(first, 128), static_cast<void*>(module));
-        CHECK_EQ(host.MessageCount(kHostMsgInit), 1);
+        CHECK_EQ(host.MessageCount(HostMsgInit), 1);
         CHECK_EQ(host.NonZeroHookResults(), 0);
         // The plug-in's menu is one line: with it in place the client area has the record's size.
         CHECK(GetMenu(host.Window()) != nullptr);
@@ -279,7 +279,7 @@ WINE_TEST(WindowAndHostMessages) {
         CHECK_EQ(static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)) & kPluginWindowExStyle, kPluginWindowExStyle);
         CHECK(GetMenu(window) != nullptr);
         CHECK(SeenCount(WM_NCCREATE) + SeenCount(WM_CREATE) >= 2);  // the hook sees creation too
-        CHECK_EQ(SeenCount(kHostMsgInit), 0);
+        CHECK_EQ(SeenCount(HostMsgInit), 0);
         REQUIRE(!g_seen.empty());
         bool consistent = true;
         for (const auto& s : g_seen)
@@ -288,14 +288,14 @@ WINE_TEST(WindowAndHostMessages) {
         CHECK(consistent);  // from the very first message
 
         host.SendInit();
-        CHECK_EQ(SeenCount(kHostMsgInit), 1);
+        CHECK_EQ(SeenCount(HostMsgInit), 1);
         host.SendWindowChanged();
-        CHECK_EQ(SeenCount(kHostMsgWindowChanged), 1);
+        CHECK_EQ(SeenCount(HostMsgWindowChanged), 1);
 
         // Closing the project tells the plug-in while the project is still open.
         CHECK_EQ(host.Services()->IsEditing(host.Edit()), 1);
         host.CloseProject();
-        CHECK_EQ(SeenCount(kHostMsgFileClose), 1);
+        CHECK_EQ(SeenCount(HostMsgFileClose), 1);
         CHECK_EQ(host.Services()->IsEditing(host.Edit()), 0);
         CHECK_EQ(host.Services()->GetFrameCount(host.Edit()), 0);
         Project next;
@@ -330,15 +330,15 @@ WINE_TEST(WindowAndHostMessages) {
         host.Send(WM_CLOSE);
         CHECK(host.CloseRequested());
         CHECK(!IsWindowVisible(window));
-        CHECK_EQ(SeenCount(kHostMsgWindowChanged), 2);
+        CHECK_EQ(SeenCount(HostMsgWindowChanged), 2);
         CHECK_EQ(host.Window(), window);
         host.Show(true);
         CHECK(IsWindowVisible(window));
         CHECK(!host.CloseRequested());
-        CHECK_EQ(SeenCount(kHostMsgExit), 0);
+        CHECK_EQ(SeenCount(HostMsgExit), 0);
     }
     // The host's end: exit first, then the window goes, and the record is given back clean.
-    CHECK_EQ(SeenCount(kHostMsgExit), 1);
+    CHECK_EQ(SeenCount(HostMsgExit), 1);
     CHECK(SeenCount(WM_DESTROY) == 1);
     CHECK_EQ(table.services, nullptr);
     CHECK_EQ(table.window, nullptr);

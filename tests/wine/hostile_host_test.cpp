@@ -13,9 +13,12 @@
 #include "host/standin_host.h"
 #include "playback/playback_observer.h"
 #include "playback/player.h"
-#include "plugin/filter_table.h"
+#include "host_api/plugin_window.h"
+#include "host_api/setting_keys.h"
+#include "plugin/entry.h"
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
+#include "plugin/window.h"
 #include "tests/wine/storm_support.h"
 #include "tests/wine/wine_test.h"
 
@@ -238,8 +241,8 @@ void RunRow(const Row& row) {
         p.open = true;
         p.editingValue = 1;
     });
-    void* const video = cache.video->block->base;
-    void* const audio = cache.audio->block->base;
+    void* const video = cache.video->block.base;
+    void* const audio = cache.audio->block.base;
     host.SendCommand(CMD_RELEASE);
     if (video) CHECK(storm::RegionFree(video));
     if (audio) CHECK(storm::RegionFree(audio));

@@ -7,9 +7,11 @@
 #include "host/standin_host.h"
 #include "playback/playback_observer.h"
 #include "playback/player.h"
-#include "plugin/filter_table.h"
+#include "host_api/plugin_window.h"
+#include "plugin/entry.h"
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
+#include "plugin/window.h"
 #include "tests/wine/storm_support.h"
 #include "tests/wine/wine_test.h"
 
@@ -363,10 +365,10 @@ WINE_TEST(TheGuardKeepsPlayStopLoadAndReleaseFromAClosedProject) {
     REQUIRE(host.Start());
     CHECK(LoadRun(host));
     host.UpdateProject([](Project& p) { p.editingValue = 2; });  // open, but not exactly 1
-    const void* base = g_previewCache->video->block->base;
+    const void* base = g_previewCache->video->block.base;
     for (int id : {CMD_RELEASE, CMD_LOAD, BTN_READ, CMD_PLAY, BTN_PLAY, CMD_STOP}) host.SendCommand(id);
     host.Pump();
-    CHECK(g_previewCache->video->block->base == base);
+    CHECK(g_previewCache->video->block.base == base);
     CHECK(!g_previewCache->loading);
     CHECK(g_previewCache->playable);
     host.SendCommand(CMD_LOOP);  // group A still works
@@ -486,7 +488,7 @@ WINE_TEST(TheInformationBox) {
     CHECK_EQ(records.back().title, std::string("Tavelin"));
 
     CHECK(LoadRun(host));  // 4 MiB of pictures; 40 frames of 2 x 1470 samples
-    const uint32_t audioSamples = g_previewCache->audio->block->size;
+    const uint32_t audioSamples = g_previewCache->audio->block.size;
     char audio[32];
     snprintf(audio, sizeof audio, "%.2f", audioSamples * 2 / 1048576.0);
     CHECK_EQ(ShowInformationBox(host), InformationText("4.00", audio, 40));
@@ -510,13 +512,13 @@ WINE_TEST(ALimitLargerThanTheProcessCanGiveLoadsTheLongestRunThatFits) {
     REQUIRE(host.Start());
     CHECK(LoadRun(host));
     const uint32_t block = (1800u << 20) / 2048;  // eleven halvings: 0.88 MB
-    CHECK_EQ(g_previewCache->video->block->size, block);
+    CHECK_EQ(g_previewCache->video->block.size, block);
     const uint32_t run = block / (84 * 64 * 3);
     CHECK_EQ(g_previewCache->frameCount, run);
     CHECK_EQ(g_previewCache->loadedCount.load(), run);
     CHECK(g_previewCache->playable);
     char audio[32];
-    snprintf(audio, sizeof audio, "%.2f", g_previewCache->audio->block->size * 2 / 1048576.0);
+    snprintf(audio, sizeof audio, "%.2f", g_previewCache->audio->block.size * 2 / 1048576.0);
     CHECK_EQ(ShowInformationBox(host), InformationText("0.88", audio, static_cast<int>(run)));
     g_quitWatch = QuitWatch{};
     g_playbackObserver = PostQuitAtItsTurn;  // counts the turns
@@ -592,8 +594,8 @@ WINE_TEST(ReleaseCloseAndExitDuringALoadGiveTheMemoryBack) {
         REQUIRE(host.Start());
         host.SendCommand(CMD_LOAD);
         CHECK(host.PumpUntil([] { return g_previewCache->loadedCount >= 2; }, standin::kDefaultWaitMs, "2 frames"));
-        void* video = g_previewCache->video->block->base;
-        void* audio = g_previewCache->audio->block->base;
+        void* video = g_previewCache->video->block.base;
+        void* audio = g_previewCache->audio->block.base;
         if (way == 0) host.SendCommand(CMD_RELEASE);
         if (way == 1) host.CloseProject();
         if (way == 2) host.SendExit();
@@ -619,10 +621,10 @@ WINE_TEST(ReleaseCloseAndExitDuringAPlaybackStopItFirst) {
         REQUIRE(host.Start());
         CHECK(LoadRun(host));
         host.SendCommand(CMD_LOOP);  // only the message below can end it
-        void* audio = g_previewCache->audio->block->base;
+        void* audio = g_previewCache->audio->block.base;
         if (way == 0) host.PostCommand(CMD_RELEASE);
-        if (way == 1) host.Post(standin::kHostMsgFileClose);
-        if (way == 2) host.Post(standin::kHostMsgExit);
+        if (way == 1) host.Post(HostMsgFileClose);
+        if (way == 2) host.Post(HostMsgExit);
         host.SendCommand(CMD_PLAY);  // the posted message arrives inside a wait
         CHECK(storm::RegionFree(audio));
         if (way < 2) {
@@ -643,7 +645,7 @@ WINE_TEST(ExitInsideANestedPlaybackAndAFreshInitAfterIt) {
     CHECK(LoadRun(host));
     host.SendCommand(CMD_LOOP);
     host.PostCommand(CMD_PLAY);  // a second playback inside the first one's wait
-    host.Post(standin::kHostMsgExit);  // then exit inside the inner one
+    host.Post(HostMsgExit);  // then exit inside the inner one
     host.SendCommand(CMD_PLAY);
     CHECK(g_previewPlayer == nullptr);
     host.SendInit();

@@ -28,18 +28,18 @@ inline void CheckStores(const PreviewCache& cache) {
     CHECK(cache.loadedCount.load() <= cache.frameCount);
     const VideoMemory& video = *cache.video;
     const AudioMemory& audio = *cache.audio;
-    if (!video.block->base) {
-        CHECK_EQ(video.block->size, 0u);
+    if (!video.block.base) {
+        CHECK_EQ(video.block.size, 0u);
         CHECK_EQ(video.capacity, 0u);
     } else {
-        CHECK(uint64_t{video.capacity} * static_cast<uint64_t>(video.frameSize) <= video.block->size);
+        CHECK(uint64_t{video.capacity} * static_cast<uint64_t>(video.frameSize) <= video.block.size);
     }
-    if (!audio.block->base) {
-        CHECK_EQ(audio.block->size, 0u);
+    if (!audio.block.base) {
+        CHECK_EQ(audio.block.size, 0u);
         CHECK_EQ(audio.capacity, 0u);
     } else {
         CHECK(kWaveHeaderSamples + uint64_t{audio.capacity} * static_cast<uint64_t>(audio.frameSize) <=
-              audio.block->size);
+              audio.block.size);
     }
     if (!cache.loaderThread) CHECK(!cache.loading.load());
 }

@@ -28,9 +28,12 @@
 #include "host/standin_host.h"
 #include "playback/playback_observer.h"
 #include "playback/player.h"
-#include "plugin/filter_table.h"
+#include "host_api/plugin_window.h"
+#include "host_api/setting_keys.h"
+#include "plugin/entry.h"
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
+#include "plugin/window.h"
 #include "tests/wine/storm_support.h"
 #include "tests/wine/wine_test.h"
 
@@ -501,8 +504,8 @@ struct Bases {
 Bases CurrentBases() {
     Bases b;
     if (g_previewCache) {
-        b.video = g_previewCache->video->block->base;
-        b.audio = g_previewCache->audio->block->base;
+        b.video = g_previewCache->video->block.base;
+        b.audio = g_previewCache->audio->block.base;
     }
     return b;
 }
@@ -511,8 +514,8 @@ void CheckGivenBack(const Bases& b, const char* after) {
     if (b.video) CHECK(storm::RegionFree(b.video));
     if (b.audio) CHECK(storm::RegionFree(b.audio));
     if (g_previewCache) {
-        CHECK(g_previewCache->video->block->base == nullptr);
-        CHECK(g_previewCache->audio->block->base == nullptr);
+        CHECK(g_previewCache->video->block.base == nullptr);
+        CHECK(g_previewCache->audio->block.base == nullptr);
     }
 }
 

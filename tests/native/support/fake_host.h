@@ -4,8 +4,8 @@
 #pragma once
 
 #include "host/patterns.h"
-#include "plugin/filter_table.h"
-#include "plugin/host_services.h"
+#include "host_api/filter_table.h"
+#include "host_api/host_services.h"
 
 #include <atomic>
 #include <functional>

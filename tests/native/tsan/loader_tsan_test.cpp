@@ -2,6 +2,7 @@
 // loaded count, the loading flag and every reported slot while the loader
 // writes the next ones, cancels loads midway and starts the next at once.
 #include "cache/loader.h"
+#include "host_api/plugin_window.h"
 #include "cache/loader_thread_posix.h"
 #include "cache/preview_cache.h"
 #include "tests/native/support/fake_host.h"
@@ -32,13 +33,12 @@ TEST(LoaderTsan, WindowReadsWhileTheLoaderWrites) {
     host.project.samplesPerFrame = 100;
     PreviewCache cache;
     cache.memoryLimit = 1u << 20;
-    g_previewCache = &cache;
     TakePostedMessages();
 
     unsigned checksum = 0;
     for (int round = 0; round < 6; ++round) {
         const bool cancel = round % 2 == 1;
-        ASSERT_TRUE(StartLoading(&host.table, host.edit(), round, 0xFFFFFFFFu));
+        ASSERT_TRUE(StartLoading(cache, &host.table, host.edit(), round, 0xFFFFFFFFu));
         bool done = false;
         uint32_t reported = 0;
         while (!done) {
@@ -57,15 +57,14 @@ TEST(LoaderTsan, WindowReadsWhileTheLoaderWrites) {
                     done = true;
                 }
             }
-            if (cancel && reported >= 3 && cache.loading.load()) StopLoading();  // the stop command
+            if (cancel && reported >= 3 && cache.loading.load()) StopLoading(cache);  // the stop command
             std::this_thread::yield();
         }
-        StopLoading();  // the WM_LOAD_DONE handling
+        StopLoading(cache);  // the WM_LOAD_DONE handling
         EXPECT_EQ(cache.loadedCount.load(), reported);
         if (!cancel) {
             EXPECT_EQ(reported, cache.frameCount) << "round " << round;
         }
     }
-    g_previewCache = nullptr;
     EXPECT_NE(checksum, 0u);
 }

@@ -1,4 +1,5 @@
-#include "plugin/filter_table.h"
+// The library's one export and the record it hands out.
+#include "plugin/entry.h"
 
 #include "plugin/version.h"
 #include "plugin/window.h"
@@ -15,7 +16,7 @@ FilterTable g_filterTable = {
 
 }  // namespace
 
-FilterTable* TAVELIN_CDECL GetFilterTableRecord() { return &g_filterTable; }
+FilterTable* GetFilterTableRecord() { return &g_filterTable; }
 
 // The library's one export. It only hands out the record.
 extern "C" FilterTable* TAVELIN_CDECL GetFilterTable() { return &g_filterTable; }

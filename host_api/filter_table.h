@@ -61,5 +61,5 @@ static_assert(offsetof(FilterTable, window) == 120);
 static_assert(offsetof(FilterTable, instance) == 128);
 #endif
 
-// The one static record handed to the host.
-FilterTable* TAVELIN_CDECL GetFilterTableRecord();
+// The library's one export, GetFilterTable: no arguments, the record's address.
+using GetFilterTableFn = FilterTable*(TAVELIN_CDECL*)();

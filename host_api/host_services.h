@@ -1,9 +1,9 @@
-// The host's service table and the records it fills. Written from the host's
-// documented behaviour only: each entry sits at a fixed 32-bit byte offset,
-// and index = offset / 4 in a table of pointer-sized slots.
+// The host's service table and the record it fills. The host reads and calls
+// entries by their 32-bit byte offset, so each slot's index is offset / 4 in a
+// table of pointer-sized slots; the 64-bit twin keeps the same indices.
 #pragma once
 
-#include "plugin/filter_table.h"
+#include "host_api/filter_table.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,257 @@
+// The plug-in window as the stand-in host makes and drives it: its class and
+// procedure, which hand every message to the plug-in's hook, the host's
+// messages, and the user's commands, keys and the message pump.
+#include "host/host_state.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace standin {
+
+std::string WindowText(HWND hwnd) {
+    const int length = GetWindowTextLengthA(hwnd);
+    std::string text(static_cast<size_t>(std::max(0, length)) + 1, '\0');
+    const int got = GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size()));
+    text.resize(static_cast<size_t>(std::max(0, got)));
+    return text;
+}
+
+namespace {
+
+
+constexpr char kWindowClass[] = "TavelinStandinHost";
+thread_local State* t_creating = nullptr;  // the host whose window is being created on this thread
+
+LRESULT CALLBACK PluginWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* s = reinterpret_cast<State*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (!s && t_creating) {
+        // Messages arrive from inside CreateWindowExA, WM_GETMINMAXINFO even before WM_NCCREATE.
+        s = t_creating;
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s));
+    }
+    if (!s) return DefWindowProcA(hwnd, message, wParam, lParam);
+    if (!s->windowWritten) {
+        // The plug-in relies on the window field from the very first message.
+        s->windowWritten = true;
+        s->window = hwnd;
+        if (s->table) s->table->window = hwnd;
+    }
+    if (message == WM_PAINT) {
+        // The plug-in draws on WM_PAINT without a paint cycle of its own, so the
+        // host erases and validates first and lets the hook draw on top; the
+        // default handling after the hook would erase what the hook just drew.
+        PAINTSTRUCT paint;
+        BeginPaint(hwnd, &paint);
+        EndPaint(hwnd, &paint);
+    }
+    if (message == WM_ERASEBKGND) {
+        // The window has no WS_CLIPCHILDREN, and Wine may paint the plug-in's
+        // buttons before their parent is erased: the erase leaves them out.
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            if (!IsWindowVisible(child)) continue;
+            RECT r;
+            GetWindowRect(child, &r);
+            MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&r), 2);
+            ExcludeClipRect(dc, r.left, r.top, r.right, r.bottom);
+        }
+        RECT client;
+        GetClientRect(hwnd, &client);
+        FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+        return 1;
+    }
+    if (s->table && s->table->hook) {
+        ++s->messageCounts[message];
+        const int result = s->table->hook(hwnd, message, wParam, lParam, s, s->table);
+        if (result != 0) ++s->nonZeroHookResults;
+    }
+    if (message == WM_CLOSE) {
+        // A tool window of the editor is hidden, not destroyed, when the user closes it.
+        s->closeRequested = true;
+        ShowWindow(hwnd, SW_HIDE);
+        SendMessageA(hwnd, HostMsgWindowChanged, 0, 0);
+        return 0;
+    }
+    const LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+        s->window = nullptr;
+    }
+    return result;
+}
+
+bool RegisterWindowClass() {
+    static const bool registered = [] {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = PluginWindowProc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpszClassName = kWindowClass;
+        return RegisterClassExA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    }();
+    return registered;
+}
+
+LPARAM KeyLParam(int virtualKey, bool up) {
+    const UINT scan = MapVirtualKeyA(static_cast<UINT>(virtualKey), MAPVK_VK_TO_VSC);
+    LPARAM lParam = 1 | (static_cast<LPARAM>(scan & 0xFF) << 16);
+    if (virtualKey >= VK_PRIOR && virtualKey <= VK_DOWN) lParam |= LPARAM(1) << 24;  // extended key
+    if (up) lParam |= (LPARAM(1) << 30) | (LPARAM(1) << 31);
+    return lParam;
+}
+
+}  // namespace
+
+bool StandinHost::CreatePluginWindow() {
+    State& s = *state_;
+    if (!s.table) {
+        s.error = "no plug-in record: call Load or Attach first";
+        return false;
+    }
+    if (s.window) {
+        s.error = "the plug-in window exists already";
+        return false;
+    }
+    if (!RegisterWindowClass()) {
+        s.error = "cannot register the window class: " + SystemErrorText(GetLastError());
+        return false;
+    }
+    s.table->services = &s.services;
+    s.table->instance = s.module ? s.module : GetModuleHandleA(nullptr);
+    s.windowWritten = false;
+
+    const int clientWidth = s.table->width, clientHeight = s.table->height;
+    // Room for a one-line menu bar: the placeholder may take none, the
+    // plug-in's menu will, and then the client area has the record's size.
+    RECT frame{0, 0, clientWidth, clientHeight};
+    AdjustWindowRectEx(&frame, kPluginWindowStyle, TRUE, kPluginWindowExStyle);
+    s.placeholderMenu = CreateMenu();  // the plug-in attaches its own at HostMsgInit
+    const char* title = s.table->name ? s.table->name : "";
+    t_creating = &s;
+    HWND window = CreateWindowExA(kPluginWindowExStyle, kWindowClass, title, kPluginWindowStyle, 40, 40,
+                                  frame.right - frame.left, frame.bottom - frame.top, nullptr, s.placeholderMenu,
+                                  GetModuleHandleA(nullptr), nullptr);
+    t_creating = nullptr;
+    if (!window) {
+        s.error = "cannot create the plug-in window: " + SystemErrorText(GetLastError());
+        DestroyMenu(s.placeholderMenu);
+        s.placeholderMenu = nullptr;
+        return false;
+    }
+    s.window = window;
+    if (!s.dialogTimer) s.dialogTimer = SetTimer(nullptr, 0, 20, DialogTimerProc);
+    return true;
+}
+
+void StandinHost::SendInit() {
+    state_->initSent = true;
+    Send(HostMsgInit);
+}
+
+bool StandinHost::Start() {
+    if (!CreatePluginWindow()) return false;
+    SendInit();
+    return true;
+}
+
+void StandinHost::SendFileClose() { Send(HostMsgFileClose); }
+
+void StandinHost::SendExit() {
+    state_->exitSent = true;
+    Send(HostMsgExit);
+}
+
+void StandinHost::SendWindowChanged() { Send(HostMsgWindowChanged); }
+
+void StandinHost::Show(bool visible) {
+    if (!state_->window) return;
+    ShowWindow(state_->window, visible ? SW_SHOW : SW_HIDE);
+    if (visible) state_->closeRequested = false;
+    SendWindowChanged();
+}
+
+HWND StandinHost::Window() const { return state_->window; }
+bool StandinHost::CloseRequested() const { return state_->closeRequested; }
+int StandinHost::QuitsSeen() const { return state_->quits; }
+int StandinHost::LastQuitCode() const { return state_->lastQuitCode; }
+
+LRESULT StandinHost::Send(UINT message, WPARAM wParam, LPARAM lParam) {
+    return state_->window ? SendMessageA(state_->window, message, wParam, lParam) : 0;
+}
+
+void StandinHost::Post(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (state_->window) PostMessageA(state_->window, message, wParam, lParam);
+}
+
+void StandinHost::SendCommand(int id) { Send(WM_COMMAND, static_cast<WPARAM>(id), 0); }
+void StandinHost::PostCommand(int id) { Post(WM_COMMAND, static_cast<WPARAM>(id), 0); }
+
+bool StandinHost::ClickButton(int id) {
+    HWND button = state_->window ? GetDlgItem(state_->window, id) : nullptr;
+    if (!button) return false;
+    SendMessageA(button, BM_CLICK, 0, 0);
+    return true;
+}
+
+
+
+void StandinHost::SendKey(int virtualKey) {
+    Send(WM_KEYDOWN, static_cast<WPARAM>(virtualKey), KeyLParam(virtualKey, false));
+    Send(WM_KEYUP, static_cast<WPARAM>(virtualKey), KeyLParam(virtualKey, true));
+}
+
+void StandinHost::PostKey(int virtualKey) {
+    Post(WM_KEYDOWN, static_cast<WPARAM>(virtualKey), KeyLParam(virtualKey, false));
+    Post(WM_KEYUP, static_cast<WPARAM>(virtualKey), KeyLParam(virtualKey, true));
+}
+
+void StandinHost::Pump() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            state_->closeRequested = true;
+            ++state_->quits;
+            state_->lastQuitCode = static_cast<int>(message.wParam);
+            continue;
+        }
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+void StandinHost::PumpFor(unsigned ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        Pump();
+        const ULONGLONG now = GetTickCount64();
+        if (now >= end) return;
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 10)), QS_ALLINPUT,
+                                    MWMO_INPUTAVAILABLE);
+    }
+}
+
+bool StandinHost::PumpUntil(const std::function<bool()>& condition, unsigned timeoutMs, const std::string& what) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        Pump();
+        if (condition()) return true;
+        const ULONGLONG elapsed = GetTickCount64() - start;
+        if (elapsed >= timeoutMs) {
+            std::printf("  time-out after %u ms waiting for: %s\n", timeoutMs, what.c_str());
+            std::fflush(stdout);
+            return false;
+        }
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<ULONGLONG>(timeoutMs - elapsed, 10)),
+                                    QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+}
+
+bool StandinHost::PumpUntilMessage(UINT message, int count, unsigned timeoutMs) {
+    char what[64];
+    std::snprintf(what, sizeof what, "message 0x%X handed to the hook %d time(s)", message, count);
+    return PumpUntil([&] { return MessageCount(message) >= count; }, timeoutMs, what);
+}
+
+}  // namespace standin
