@@ -4,6 +4,7 @@
 #include "host/standin_host.h"
 #include "host_api/commands.h"
 #include "host_api/frame_rate.h"
+#include "host_api/setting_keys.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
     // A first demo caches five seconds of the default project: more than the
     // plug-in's default 4 MiB hold at full quality. (The store's section is
     // the plug-in's name, known once it is loaded.)
-    if (options.demo && !host.Setting("UseMemory")) host.SetSetting("UseMemory", 64);
+    if (options.demo && !host.Setting(setting_keys::kUseMemory)) host.SetSetting(setting_keys::kUseMemory, 64);
     if (!host.Start()) {
         std::fprintf(stderr, "standin_host: %s\n", host.Error().c_str());
         return 1;

@@ -228,7 +228,7 @@ public:
     bool PumpUntil(const std::function<bool()>& condition, unsigned timeoutMs = kDefaultWaitMs,
                    const std::string& what = "condition");
     // Pumps until the hook has been handed `message` at least `count` times in
-    // all (e.g. WM_LOAD_DONE 0x400 for a finished load).
+    // all (e.g. WM_LOAD_DONE for a finished load).
     bool PumpUntilMessage(UINT message, int count = 1, unsigned timeoutMs = kDefaultWaitMs);
 
     // --- Observing ---------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include "host_api/setting_keys.h"
 #include "plugin/settings.h"
 #include "tests/native/support/fake_host.h"
 
@@ -19,12 +20,12 @@ TEST(Settings, QualityIsClampedAndFlagsBecomeOneOrZero) {
     struct Case { int stored; int loaded; } cases[] = {{-5, 0}, {250, 100}, {0, 0}, {50, 50}, {100, 100}, {1, 1}};
     for (const Case& c : cases) {
         FakeHost host;
-        host.settings["PreviewQuality"] = c.stored;
+        host.settings[setting_keys::kPreviewQuality] = c.stored;
         LoadSettings(&host.table);
         EXPECT_EQ(g_settings.quality, c.loaded) << "stored " << c.stored;
     }
     FakeHost host;
-    host.settings = {{"PlaySelect", 2}, {"PlayLoop", -1}, {"ViewSize", 99}, {"PlayMode", 7}, {"UseMemory", -1}};
+    host.settings = {{setting_keys::kPlaySelect, 2}, {setting_keys::kPlayLoop, -1}, {setting_keys::kViewSize, 99}, {setting_keys::kPlayMode, 7}, {setting_keys::kUseMemory, -1}};
     LoadSettings(&host.table);
     EXPECT_EQ(g_settings.playSelect, 1);
     EXPECT_EQ(g_settings.playLoop, 1);
@@ -32,9 +33,9 @@ TEST(Settings, QualityIsClampedAndFlagsBecomeOneOrZero) {
     EXPECT_EQ(g_settings.playMode, 7);
     EXPECT_EQ(g_settings.useMemory, -1);
     SaveSettings(&host.table);
-    EXPECT_EQ(host.settings["PlaySelect"], 1) << "a stored 2 saves back as 1";
-    EXPECT_EQ(host.settings["PlayLoop"], 1);
-    const std::vector<std::string> order = {"ViewSize", "PlayMode", "PlaySelect", "PlayLoop", "PreviewQuality", "UseMemory"};
+    EXPECT_EQ(host.settings[setting_keys::kPlaySelect], 1) << "a stored 2 saves back as 1";
+    EXPECT_EQ(host.settings[setting_keys::kPlayLoop], 1);
+    const std::vector<std::string> order = {setting_keys::kViewSize, setting_keys::kPlayMode, setting_keys::kPlaySelect, setting_keys::kPlayLoop, setting_keys::kPreviewQuality, setting_keys::kUseMemory};
     EXPECT_EQ(host.saved, order);
 }
 

@@ -14,6 +14,7 @@ All in Japanese (language 1041). Prints every check; exits 1 if any fails.
 """
 
 import os
+import re
 import struct
 import sys
 
@@ -28,20 +29,37 @@ from check_product import Report  # noqa: E402
 
 JAPANESE = 1041
 ICON_TEXT = os.path.join(RESOURCES, "icons.txt")
+COMMANDS = os.path.join(HERE, "..", "..", "host_api", "commands.h")
 
+
+def command_ids():
+    """The command ids by name, as the host and the plug-in share them."""
+    ids = {}
+    with open(COMMANDS, encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"#define (\w+) (\w+)", line)
+            if m:
+                value = m.group(2)
+                ids[m.group(1)] = int(value) if value.isdigit() else ids[value]
+    return ids
+
+
+ID = command_ids()
 SEPARATOR = ("-",)
 MENU = [
     ("再生", [
-        (103, "読み込み"), (100, "再生"), (102, "停止"), SEPARATOR,
-        (110, "選択開始位置から再生"), (111, "繰り返し"), SEPARATOR,
-        ("再生項目", [(120, "映像+音声"), (121, "映像のみ"), (122, "音声のみ")]),
-        ("画質", [(130, "1/1"), (131, "1/2"), (132, "1/4")]),
+        (ID["CMD_LOAD"], "読み込み"), (ID["CMD_PLAY"], "再生"), (ID["CMD_STOP"], "停止"), SEPARATOR,
+        (ID["CMD_PLAY_SELECTION"], "選択開始位置から再生"), (ID["CMD_LOOP"], "繰り返し"), SEPARATOR,
+        ("再生項目", [(ID["CMD_MODE_VIDEO_AUDIO"], "映像+音声"), (ID["CMD_MODE_VIDEO"], "映像のみ"),
+                    (ID["CMD_MODE_AUDIO"], "音声のみ")]),
+        ("画質", [(ID["CMD_QUALITY_FULL"], "1/1"), (ID["CMD_QUALITY_HALF"], "1/2"), (ID["CMD_QUALITY_QUARTER"], "1/4")]),
         SEPARATOR,
-        (180, "メモリの解放"), (190, "環境設定"), (199, "情報"),
+        (ID["CMD_RELEASE"], "メモリの解放"), (ID["CMD_SETTINGS"], "環境設定"), (ID["CMD_INFORMATION"], "情報"),
     ]),
     ("表示", [
-        ("再生サイズ", [(200, "25%"), (201, "50%"), (202, "100%"), (203, "200%"),
-                       (204, "640x480"), (205, "320x240"), (206, "160x120"), (207, "WindowSize")]),
+        ("再生サイズ", [(ID["CMD_VIEW_25"], "25%"), (ID["CMD_VIEW_50"], "50%"), (ID["CMD_VIEW_100"], "100%"),
+                       (ID["CMD_VIEW_200"], "200%"), (ID["CMD_VIEW_640"], "640x480"), (ID["CMD_VIEW_320"], "320x240"),
+                       (ID["CMD_VIEW_160"], "160x120"), (ID["CMD_VIEW_WINDOW"], "WindowSize")]),
     ]),
 ]
 MF_CHECKED, MF_POPUP, MF_END = 0x8, 0x10, 0x80
@@ -162,9 +180,10 @@ def right_triangle(rows, left, top, width, height):
             and max(runs) == width and min(runs) >= 1)
 
 
-def figure_as_described(name, rows):
-    """The figures on the buttons: play a triangle 12 x 14, stop a square 12 x 12,
-    read three lines 14 high with a gap between them, a gap, and a triangle 7 x 14; centred."""
+def is_button_figure(name, rows):
+    """Whether the picture is its button's figure, centred in 24 x 24: for play a
+    triangle 12 wide and 14 high pointing right, for stop a square of 12, for read
+    three lines 14 high with a column between them, a column, then a triangle 7 x 14."""
     left, top, width, height = bounding_box(rows)
     centred = abs(2 * left + width - 24) <= 1 and abs(2 * top + height - 24) <= 1
     if name == "ICON_PLAY":
@@ -211,7 +230,7 @@ def check_icons(report, image, by_key):
                 index = colour >> (31 - x) & 1
                 line += "." if transparent else ("#" if (index == 0) == black else "?")
             drawn.insert(0, line)  # rows are stored bottom up
-        report.check(figure_as_described(name, pictures.get(name, [])), "%s's picture is the figure of its button" % name)
+        report.check(is_button_figure(name, pictures.get(name, [])), "%s's picture is the figure of its button" % name)
         same = drawn == pictures.get(name)
         report.check(same, "%s shows its picture: black figure, transparent ground" % name,
                      "" if same else "\n" + "\n".join(drawn))

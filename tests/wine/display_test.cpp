@@ -5,6 +5,7 @@
 
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
+#include "host_api/plugin_window.h"
 #include "playback/display.h"
 #include "playback/playback_observer.h"
 #include "playback/player.h"
@@ -194,7 +195,7 @@ WINE_TEST(TitleDuringAndAfterALoad) {
     CHECK_NE(during.find("/10]"), std::string::npos);
     CHECK(host.PumpUntil([] { return g_previewCache && !g_previewCache->loading && g_previewCache->playable; },
                          standin::kDefaultWaitMs, "the load"));
-    host.PumpUntilMessage(0x400);  // the completion shows the first frame
+    host.PumpUntilMessage(WM_LOAD_DONE);  // the completion shows the first frame
     host.Pump();
     CHECK_EQ(host.Title(), std::string("Tavelin [00:00:00.66] [21/30]"));
 }

@@ -4,6 +4,8 @@
 // work. Most cases use a recording hook instead of the plug-in, so that what
 // they see is the host's doing; the DLL cases use the guarded test build.
 #include "host/standin_host.h"
+#include "host_api/commands.h"
+#include "host_api/setting_keys.h"
 #include "tests/wine/wine_test.h"
 
 #include <algorithm>
@@ -304,14 +306,14 @@ WINE_TEST(WindowAndHostMessages) {
         CHECK_EQ(host.Services()->GetFrameCount(host.Edit()), 12);
 
         // Commands and keys arrive as from the menu and the keyboard.
-        host.SendCommand(103);
-        host.PostCommand(104);
+        host.SendCommand(CMD_LOAD);
+        host.PostCommand(CMD_PLAY);
         CHECK(host.PumpUntil([] { return SeenCount(WM_COMMAND) >= 2; }, kDefaultWaitMs, "posted command"));
         CHECK_EQ(host.MessageCount(WM_COMMAND), 2);
         HWND button = CreateWindowExA(0, "BUTTON", "", WS_CHILD | WS_VISIBLE, 0, 0, 24, 24, window,
-                                      reinterpret_cast<HMENU>(10050), GetModuleHandleA(nullptr), nullptr);
+                                      reinterpret_cast<HMENU>(BTN_PLAY), GetModuleHandleA(nullptr), nullptr);
         REQUIRE(button != nullptr);
-        CHECK(host.ClickButton(10050));
+        CHECK(host.ClickButton(BTN_PLAY));
         CHECK(!host.ClickButton(12345));
         host.PostKey(VK_RIGHT);
         CHECK(host.PumpUntilMessage(WM_KEYUP));
@@ -319,9 +321,9 @@ WINE_TEST(WindowAndHostMessages) {
         std::vector<std::pair<UINT, WPARAM>> tail;
         for (const auto& s : g_seen)
             if (s.message == WM_COMMAND || s.message == WM_KEYDOWN) tail.push_back({s.message, s.wParam});
-        const std::vector<std::pair<UINT, WPARAM>> expected = {{WM_COMMAND, 103},
-                                                               {WM_COMMAND, 104},
-                                                               {WM_COMMAND, MAKEWPARAM(10050, BN_CLICKED)},
+        const std::vector<std::pair<UINT, WPARAM>> expected = {{WM_COMMAND, CMD_LOAD},
+                                                               {WM_COMMAND, CMD_PLAY},
+                                                               {WM_COMMAND, MAKEWPARAM(BTN_PLAY, BN_CLICKED)},
                                                                {WM_KEYDOWN, VK_RIGHT},
                                                                {WM_KEYDOWN, VK_LEFT}};
         CHECK(tail == expected);
@@ -500,16 +502,16 @@ WINE_TEST(SettingsStores) {
         host.Attach(&table);
         REQUIRE(host.Start());
         const HostServices& s = *table.services;
-        host.SetSetting("ViewSize", 3);
-        CHECK_EQ(s.LoadSettingInt(&table, "ViewSize", 7), 3);
-        CHECK_EQ(s.LoadSettingInt(&table, "PlayMode", 1), 1);
-        CHECK_EQ(s.SaveSettingInt(&table, "PlayMode", -2), 1);
-        CHECK_EQ(s.LoadSettingInt(&table, "PlayMode", 1), -2);
+        host.SetSetting(setting_keys::kViewSize, 3);
+        CHECK_EQ(s.LoadSettingInt(&table, setting_keys::kViewSize, 7), 3);
+        CHECK_EQ(s.LoadSettingInt(&table, setting_keys::kPlayMode, 1), 1);
+        CHECK_EQ(s.SaveSettingInt(&table, setting_keys::kPlayMode, -2), 1);
+        CHECK_EQ(s.LoadSettingInt(&table, setting_keys::kPlayMode, 1), -2);
         FilterTable other = RecordingTable();
-        CHECK_EQ(s.LoadSettingInt(&other, "ViewSize", 9), 9);  // not the host's record
+        CHECK_EQ(s.LoadSettingInt(&other, setting_keys::kViewSize, 9), 9);  // not the host's record
         CHECK_EQ(host.SettingLoads().size(), size_t{3});
         REQUIRE(host.SettingSaves().size() == 1);
-        CHECK_EQ(host.SettingSaves()[0].key, std::string("PlayMode"));
+        CHECK_EQ(host.SettingSaves()[0].key, std::string(setting_keys::kPlayMode));
         CHECK_EQ(host.SettingSaves()[0].value, -2);
     }
     const std::string ini = TempPath("settings.ini");
@@ -520,8 +522,8 @@ WINE_TEST(SettingsStores) {
         host.UseSettingsFile(ini);
         REQUIRE(host.Start());
         const HostServices& s = *table.services;
-        CHECK_EQ(s.SaveSettingInt(&table, "UseMemory", 64), 1);
-        CHECK_EQ(s.SaveSettingInt(&table, "PlayMode", -1), 1);
+        CHECK_EQ(s.SaveSettingInt(&table, setting_keys::kUseMemory, 64), 1);
+        CHECK_EQ(s.SaveSettingInt(&table, setting_keys::kPlayMode, -1), 1);
     }
     // Kept between runs, under the record's name; text that is no integer reads as absent.
     WritePrivateProfileStringA("Recorder", "Bad1", "abc", ini.c_str());
@@ -534,13 +536,13 @@ WINE_TEST(SettingsStores) {
         host.UseSettingsFile(ini);
         REQUIRE(host.Start());
         const HostServices& s = *table.services;
-        CHECK_EQ(s.LoadSettingInt(&table, "UseMemory", 4), 64);
-        CHECK_EQ(s.LoadSettingInt(&table, "PlayMode", 0), -1);
+        CHECK_EQ(s.LoadSettingInt(&table, setting_keys::kUseMemory, 4), 64);
+        CHECK_EQ(s.LoadSettingInt(&table, setting_keys::kPlayMode, 0), -1);
         for (const char* key : {"Bad1", "Bad2", "Bad3", "Empty", "Missing"}) {
             wine_test::Note note(key);
             CHECK_EQ(s.LoadSettingInt(&table, key, 5), 5);
         }
-        CHECK_EQ(host.Setting("UseMemory").value_or(0), 64);
+        CHECK_EQ(host.Setting(setting_keys::kUseMemory).value_or(0), 64);
     }
     DeleteFileA(ini.c_str());
 }
@@ -665,12 +667,12 @@ WINE_TEST(WaitsFailInsteadOfHanging) {
     host.Attach(&table);
     REQUIRE(host.Start());
     CHECK(!host.PumpUntil([] { return false; }, 50, "something that never happens"));
-    CHECK(!host.PumpUntilMessage(0x400, 1, 50));
+    CHECK(!host.PumpUntilMessage(WM_LOAD_DONE, 1, 50));
     // A message posted from another thread, as the loader posts its own.
-    std::thread poster([window = host.Window()] { PostMessageA(window, 0x400, 5, 0); });
-    CHECK(host.PumpUntilMessage(0x400));
+    std::thread poster([window = host.Window()] { PostMessageA(window, WM_LOAD_DONE, 5, 0); });
+    CHECK(host.PumpUntilMessage(WM_LOAD_DONE));
     poster.join();
-    CHECK_EQ(host.MessageCount(0x400), 1);
+    CHECK_EQ(host.MessageCount(WM_LOAD_DONE), 1);
 }
 
 // The program: rejects what is no plug-in, with a message and a non-zero exit,
@@ -710,8 +712,8 @@ WINE_TEST(ProgramRejectsBadPluginsAndRunsTheDemo) {
         if (!Contains(output, c.message)) std::printf("  output: %s\n", output.c_str());
     }
     // The demo left its settings in the file (view "640x480", 64 MiB) and a well-formed screenshot.
-    CHECK_EQ(GetPrivateProfileIntA("Tavelin", "ViewSize", -1, ini.c_str()), 4u);
-    CHECK_EQ(GetPrivateProfileIntA("Tavelin", "UseMemory", -1, ini.c_str()), 64u);
+    CHECK_EQ(GetPrivateProfileIntA("Tavelin", setting_keys::kViewSize, -1, ini.c_str()), 4u);
+    CHECK_EQ(GetPrivateProfileIntA("Tavelin", setting_keys::kUseMemory, -1, ini.c_str()), 64u);
     const DecodedPng shot = DecodeStoredPng(ReadFile(png));
     CHECK_EQ(shot.problem, std::string());
     CHECK(shot.image.width > 320 && shot.image.height > 240);

@@ -289,7 +289,7 @@ std::vector<Row> Rows() {
              p.frameCount = 4;
              p.sizeOverride[2] = {400, 300};
          },
-         S{{"PreviewQuality", 99}}, none, 4, 320, 240},
+         S{{setting_keys::kPreviewQuality, 99}}, none, 4, 320, 240},
         {"a frame wider and lower than the first", [](Project& p) { p.sizeOverride[7] = {1000, 3}; }, kNoSettings, none,
          12, 84, 64},
         {"the run's first frame is smaller than the rest",
@@ -322,7 +322,7 @@ std::vector<Row> Rows() {
              p.frameCount = 4;
              p.samplesOverride[3] = 800;
          },
-         S{{"UseMemory", 1}}, none, 4, 324, 244},
+         S{{setting_keys::kUseMemory, 1}}, none, 4, 324, 244},
         // A run needs sound to be sized: without it nothing loads.
         {"frame 0 has no samples", [](Project& p) { p.samplesOverride[0] = 0; }, kNoSettings, none, 0, 84, 64},
         {"no audio channels", [](Project& p) { p.channels = 0; }, kNoSettings, none, 0, 84, 64},
@@ -349,14 +349,14 @@ std::vector<Row> Rows() {
              p.selectionStart = 20;
              p.selectionEnd = 30;
          },
-         S{{"PlaySelect", 1}}, none, 0, 84, 64},
+         S{{setting_keys::kPlaySelect, 1}}, none, 0, 84, 64},
         {"a selection running past the last frame",
          [](Project& p) {
              p.hasSelection = true;
              p.selectionStart = 9;
              p.selectionEnd = 30;
          },
-         S{{"PlaySelect", 1}}, none, 3, 84, 64},
+         S{{setting_keys::kPlaySelect, 1}}, none, 3, 84, 64},
         // The count end - start wraps to "no limit": from the start to the project's end.
         {"a selection whose end is before its start",
          [](Project& p) {
@@ -364,41 +364,41 @@ std::vector<Row> Rows() {
              p.selectionStart = 8;
              p.selectionEnd = 3;
          },
-         S{{"PlaySelect", 1}}, none, 4, 84, 64},
+         S{{setting_keys::kPlaySelect, 1}}, none, 4, 84, 64},
         {"a selection starting before frame 0",
          [](Project& p) {
              p.hasSelection = true;
              p.selectionStart = -2;
              p.selectionEnd = 5;
          },
-         S{{"PlaySelect", 1}}, none, 0, 84, 64},
+         S{{setting_keys::kPlaySelect, 1}}, none, 0, 84, 64},
         {"an empty selection",
          [](Project& p) {
              p.hasSelection = true;
              p.selectionStart = 5;
              p.selectionEnd = 5;
          },
-         S{{"PlaySelect", 1}}, none, 0, 84, 64},
+         S{{setting_keys::kPlaySelect, 1}}, none, 0, 84, 64},
         // Stored settings out of range.
-        {"view size -1", NoChange, S{{"ViewSize", -1}}, none, 12, 84, 64},
-        {"view size 99", NoChange, S{{"ViewSize", 99}}, none, 12, 84, 64},
-        {"play mode 7", NoChange, S{{"PlayMode", 7}}, none, 12, 84, 64},
-        {"play mode -1", NoChange, S{{"PlayMode", -1}}, none, 12, 84, 64},
-        {"quality -5", NoChange, S{{"PreviewQuality", -5}}, none, 12, 4, 4},
-        {"quality 1000", NoChange, S{{"PreviewQuality", 1000}}, none, 12, 84, 64},
-        {"memory 0", NoChange, S{{"UseMemory", 0}}, none, 0, 84, 64},
-        {"memory -1", NoChange, S{{"UseMemory", -1}}, none, 0, 84, 64},  // no memory, not 4 GiB
-        {"memory INT32_MIN", NoChange, S{{"UseMemory", INT32_MIN}}, none, 0, 84, 64},
+        {"view size -1", NoChange, S{{setting_keys::kViewSize, -1}}, none, 12, 84, 64},
+        {"view size 99", NoChange, S{{setting_keys::kViewSize, 99}}, none, 12, 84, 64},
+        {"play mode 7", NoChange, S{{setting_keys::kPlayMode, 7}}, none, 12, 84, 64},
+        {"play mode -1", NoChange, S{{setting_keys::kPlayMode, -1}}, none, 12, 84, 64},
+        {"quality -5", NoChange, S{{setting_keys::kPreviewQuality, -5}}, none, 12, 4, 4},
+        {"quality 1000", NoChange, S{{setting_keys::kPreviewQuality, 1000}}, none, 12, 84, 64},
+        {"memory 0", NoChange, S{{setting_keys::kUseMemory, 0}}, none, 0, 84, 64},
+        {"memory -1", NoChange, S{{setting_keys::kUseMemory, -1}}, none, 0, 84, 64},  // no memory, not 4 GiB
+        {"memory INT32_MIN", NoChange, S{{setting_keys::kUseMemory, INT32_MIN}}, none, 0, 84, 64},
         // Limits past 32 bits ask for 4 GiB less a byte, then half of it, and so on.
-        {"memory 4096", NoChange, S{{"UseMemory", 4096}}, none, 12, 84, 64, 64u << 20},
-        {"memory 2147483647", NoChange, S{{"UseMemory", INT32_MAX}}, none, 12, 84, 64, 64u << 20},
+        {"memory 4096", NoChange, S{{setting_keys::kUseMemory, 4096}}, none, 12, 84, 64, 64u << 20},
+        {"memory 2147483647", NoChange, S{{setting_keys::kUseMemory, INT32_MAX}}, none, 12, 84, 64, 64u << 20},
         {"every setting out of range at once", NoChange,
-         S{{"ViewSize", 99}, {"PlayMode", 7}, {"PlaySelect", -4}, {"PlayLoop", 300}, {"PreviewQuality", 1000},
-           {"UseMemory", 4096}},
+         S{{setting_keys::kViewSize, 99}, {setting_keys::kPlayMode, 7}, {setting_keys::kPlaySelect, -4}, {setting_keys::kPlayLoop, 300}, {setting_keys::kPreviewQuality, 1000},
+           {setting_keys::kUseMemory, 4096}},
          none, 12, 84, 64, 64u << 20},
         // A process with no free block as large as the limit: the first halving that is granted.
-        {"memory 1800, no block over 1 MiB", NoChange, S{{"UseMemory", 1800}}, none, 12, 84, 64, 1u << 20},
-        {"memory 1800, no block holds a picture", NoChange, S{{"UseMemory", 1800}}, none, 0, 84, 64, 16000},
+        {"memory 1800, no block over 1 MiB", NoChange, S{{setting_keys::kUseMemory, 1800}}, none, 12, 84, 64, 1u << 20},
+        {"memory 1800, no block holds a picture", NoChange, S{{setting_keys::kUseMemory, 1800}}, none, 0, 84, 64, 16000},
         // The project goes away under a load or a playback.
         {"IsEditing drops to 0 during a load", NoChange, kNoSettings, During::EditingDropsInLoad, 5, 84, 64},
         {"the project closes without a message during a load", NoChange, kNoSettings, During::ProjectClosesInLoad, 5,

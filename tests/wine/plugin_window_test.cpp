@@ -8,6 +8,7 @@
 #include "playback/playback_observer.h"
 #include "playback/player.h"
 #include "host_api/plugin_window.h"
+#include "host_api/setting_keys.h"
 #include "plugin/entry.h"
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
@@ -94,7 +95,8 @@ WINE_TEST(EveryMessageReturnsZeroAndNothingHappensBeforeInit) {
     REQUIRE(host.CreatePluginWindow());
     // Before init: no cache, no player; commands, keys, paint and the loader's
     // messages do nothing.
-    for (int id : {CMD_PLAY, CMD_STOP, CMD_LOAD, CMD_RELEASE, CMD_LOOP, 131, 121, 205}) host.SendCommand(id);
+    for (int id : {CMD_PLAY, CMD_STOP, CMD_LOAD, CMD_RELEASE, CMD_LOOP, CMD_QUALITY_HALF, CMD_MODE_VIDEO, CMD_VIEW_320})
+        host.SendCommand(id);
     host.SendKey(VK_RIGHT);
     host.Send(WM_LOAD_PROGRESS, 3, 0);
     host.Send(WM_LOAD_DONE, 0, 0);
@@ -111,21 +113,21 @@ WINE_TEST(EveryMessageReturnsZeroAndNothingHappensBeforeInit) {
     CHECK_EQ(host.NonZeroHookResults(), 0);
 }
 
-const char* const kSettingKeys[] = {"ViewSize", "PlayMode", "PlaySelect", "PlayLoop", "PreviewQuality", "UseMemory"};
+using setting_keys::kAll;
 
 WINE_TEST(AHostThatClosesOrExitsBeforeInitKeepsTheStoredSettings) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
     const int stored[] = {3, 1, 1, 1, 50, 64};
-    for (int i = 0; i < 6; ++i) host.SetSetting(kSettingKeys[i], stored[i]);
+    for (int i = 0; i < 6; ++i) host.SetSetting(kAll[i], stored[i]);
     REQUIRE(host.CreatePluginWindow());
     host.SendFileClose();
     host.SendExit();
     host.SendFileClose();
     CHECK(host.SettingSaves().empty());
     for (int i = 0; i < 6; ++i) {
-        wine_test::Note note(kSettingKeys[i]);
-        CHECK_EQ(host.Setting(kSettingKeys[i]).value_or(-1), stored[i]);
+        wine_test::Note note(kAll[i]);
+        CHECK_EQ(host.Setting(kAll[i]).value_or(-1), stored[i]);
     }
     host.SendInit();  // reads them back as the user left them
     CHECK_EQ(g_settings.viewSize, 3);
@@ -137,7 +139,7 @@ WINE_TEST(AHostThatClosesOrExitsBeforeInitKeepsTheStoredSettings) {
     host.SendExit();
     host.SendFileClose();
     CHECK_EQ(host.SettingSaves().size(), 6u);
-    for (int i = 0; i < 6; ++i) CHECK_EQ(host.Setting(kSettingKeys[i]).value_or(-1), stored[i]);
+    for (int i = 0; i < 6; ++i) CHECK_EQ(host.Setting(kAll[i]).value_or(-1), stored[i]);
 }
 
 WINE_TEST(AHostThatSendsCommandsBeforeInitOrAfterExitSeesNothingHappen) {
@@ -153,7 +155,7 @@ WINE_TEST(AHostThatSendsCommandsBeforeInitOrAfterExitSeesNothingHappen) {
         const PreviewSettings before = g_settings;
         const SIZE size = host.ClientSize();
         for (int id = CMD_VIEW_FIRST; id <= CMD_VIEW_LAST; ++id) host.SendCommand(id);
-        for (int id : {CMD_SETTINGS, CMD_INFORMATION, CMD_PLAY_SELECTION, CMD_LOOP, 121, 131, CMD_PLAY, CMD_STOP,
+        for (int id : {CMD_SETTINGS, CMD_INFORMATION, CMD_PLAY_SELECTION, CMD_LOOP, CMD_MODE_VIDEO, CMD_QUALITY_HALF, CMD_PLAY, CMD_STOP,
                        CMD_LOAD, CMD_RELEASE, BTN_PLAY, BTN_STOP, BTN_READ})
             host.SendCommand(id);
         host.Pump();
@@ -291,9 +293,9 @@ WINE_TEST(MenuMarksFollowTheSettingsAndTheCommands) {
         REQUIRE(host.Start());
         HMENU menu = GetMenu(host.Window());
         REQUIRE(menu != nullptr);
-        CHECK_EQ(RadioMark(menu, 200, 207), 207);
-        CHECK_EQ(RadioMark(menu, 120, 122), 120);
-        CHECK_EQ(RadioMark(menu, 130, 132), 130);
+        CHECK_EQ(RadioMark(menu, CMD_VIEW_FIRST, CMD_VIEW_LAST), CMD_VIEW_WINDOW);
+        CHECK_EQ(RadioMark(menu, CMD_MODE_FIRST, CMD_MODE_LAST), CMD_MODE_VIDEO_AUDIO);
+        CHECK_EQ(RadioMark(menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST), CMD_QUALITY_FULL);
         CHECK(!Checked(menu, CMD_PLAY_SELECTION));
         CHECK(!Checked(menu, CMD_LOOP));
 
@@ -304,40 +306,40 @@ WINE_TEST(MenuMarksFollowTheSettingsAndTheCommands) {
         CHECK(!Checked(menu, CMD_LOOP));
         host.SendCommand(CMD_PLAY_SELECTION);
         CHECK(Checked(menu, CMD_PLAY_SELECTION));
-        host.SendCommand(122);
-        CHECK_EQ(RadioMark(menu, 120, 122), 122);
+        host.SendCommand(CMD_MODE_AUDIO);
+        CHECK_EQ(RadioMark(menu, CMD_MODE_FIRST, CMD_MODE_LAST), CMD_MODE_AUDIO);
         CHECK_EQ(g_settings.playMode, 2);
-        host.SendCommand(132);
-        CHECK_EQ(RadioMark(menu, 130, 132), 132);
+        host.SendCommand(CMD_QUALITY_QUARTER);
+        CHECK_EQ(RadioMark(menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST), CMD_QUALITY_QUARTER);
         CHECK_EQ(g_settings.quality, 25);
         CHECK_EQ(g_previewCache->qualityScale, 0.25);
-        host.SendCommand(201);
-        CHECK_EQ(RadioMark(menu, 200, 207), 201);
+        host.SendCommand(CMD_VIEW_50);
+        CHECK_EQ(RadioMark(menu, CMD_VIEW_FIRST, CMD_VIEW_LAST), CMD_VIEW_50);
         // Settings commands work with no project open; they reach the store only at close or exit.
         host.CloseProject();
         host.ClearSettingLog();
-        host.SendCommand(131);
-        CHECK_EQ(RadioMark(menu, 130, 132), 131);
+        host.SendCommand(CMD_QUALITY_HALF);
+        CHECK_EQ(RadioMark(menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST), CMD_QUALITY_HALF);
         CHECK(host.SettingSaves().empty());
     }
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
-    host.SetSetting("PreviewQuality", 30);
-    host.SetSetting("ViewSize", 3);
-    host.SetSetting("PlayMode", 1);
-    host.SetSetting("PlayLoop", 5);
+    host.SetSetting(setting_keys::kPreviewQuality, 30);
+    host.SetSetting(setting_keys::kViewSize, 3);
+    host.SetSetting(setting_keys::kPlayMode, 1);
+    host.SetSetting(setting_keys::kPlayLoop, 5);
     REQUIRE(host.Start());
     HMENU menu = GetMenu(host.Window());
-    CHECK_EQ(RadioMark(menu, 130, 132), 0);
-    CHECK_EQ(RadioMark(menu, 200, 207), 203);
-    CHECK_EQ(RadioMark(menu, 120, 122), 121);
+    CHECK_EQ(RadioMark(menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST), 0);
+    CHECK_EQ(RadioMark(menu, CMD_VIEW_FIRST, CMD_VIEW_LAST), CMD_VIEW_200);
+    CHECK_EQ(RadioMark(menu, CMD_MODE_FIRST, CMD_MODE_LAST), CMD_MODE_VIDEO);
     CHECK(Checked(menu, CMD_LOOP));
 }
 
 WINE_TEST(SettingsLoadDefaultsAndSaveOnlyAtCloseAndExit) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
-    host.SetSetting("PlaySelect", 2);
+    host.SetSetting(setting_keys::kPlaySelect, 2);
     REQUIRE(host.Start());
     CHECK_EQ(g_settings.viewSize, 7);
     CHECK_EQ(g_settings.playMode, 0);
@@ -352,8 +354,8 @@ WINE_TEST(SettingsLoadDefaultsAndSaveOnlyAtCloseAndExit) {
     CHECK(host.SettingSaves().empty());
     host.CloseProject();
     CHECK_EQ(host.SettingSaves().size(), 6u);
-    CHECK_EQ(host.Setting("PlaySelect").value_or(-1), 1);
-    CHECK_EQ(host.Setting("PlayLoop").value_or(-1), 1);
+    CHECK_EQ(host.Setting(setting_keys::kPlaySelect).value_or(-1), 1);
+    CHECK_EQ(host.Setting(setting_keys::kPlayLoop).value_or(-1), 1);
     host.ClearSettingLog();
     host.SendExit();
     CHECK_EQ(host.SettingSaves().size(), 6u);
@@ -507,7 +509,7 @@ WINE_TEST(ALimitLargerThanTheProcessCanGiveLoadsTheLongestRunThatFits) {
     project.videoRate = 60;
     StandinHost host(project);
     host.Attach(GetFilterTableRecord());
-    host.SetSetting("UseMemory", 1800);
+    host.SetSetting(setting_keys::kUseMemory, 1800);
     RefuseBlocksAbove(1u << 20);
     REQUIRE(host.Start());
     CHECK(LoadRun(host));
@@ -528,7 +530,7 @@ WINE_TEST(ALimitLargerThanTheProcessCanGiveLoadsTheLongestRunThatFits) {
     CHECK_EQ(g_settings.useMemory, 1800);  // the setting stays what the user typed
     RefuseBlocksAbove(SIZE_MAX);
     host.SendExit();
-    CHECK_EQ(host.Setting("UseMemory").value_or(-1), 1800);
+    CHECK_EQ(host.Setting(setting_keys::kUseMemory).value_or(-1), 1800);
 }
 
 WINE_TEST(ViewSizesResizeTheWindow) {
@@ -542,9 +544,9 @@ WINE_TEST(ViewSizesResizeTheWindow) {
     REQUIRE(host.Start());
     struct Case { int id; int beforeW, beforeH; int afterW, afterH; } cases[] = {
         // before a load the host's frame size counts (560 x 420); after it the cached one (564 x 424)
-        {200, 140, 105, 141, 106}, {201, 280, 210, 282, 212}, {202, 560, 420, 564, 424},
-        {203, 1120, 840, 1128, 848}, {204, 640, 480, 640, 480}, {205, 320, 240, 320, 240},
-        {206, 160, 120, 160, 120},
+        {CMD_VIEW_25, 140, 105, 141, 106},   {CMD_VIEW_50, 280, 210, 282, 212},  {CMD_VIEW_100, 560, 420, 564, 424},
+        {CMD_VIEW_200, 1120, 840, 1128, 848}, {CMD_VIEW_640, 640, 480, 640, 480}, {CMD_VIEW_320, 320, 240, 320, 240},
+        {CMD_VIEW_160, 160, 120, 160, 120},
     };
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) CHECK(LoadRun(host));
@@ -558,7 +560,7 @@ WINE_TEST(ViewSizesResizeTheWindow) {
         }
         // "WindowSize" leaves the window as it is.
         const SIZE before = host.ClientSize();
-        host.SendCommand(207);
+        host.SendCommand(CMD_VIEW_WINDOW);
         host.Pump();
         CHECK_EQ(host.ClientSize().cx, before.cx);
         CHECK_EQ(host.ClientSize().cy, before.cy);
@@ -672,7 +674,7 @@ WINE_TEST(TheButtonsStandInTheBandAndShowTheirIcons) {
     host.PumpFor(100);
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) {
-            host.SendCommand(204);  // a larger window: the buttons follow its bottom right corner
+            host.SendCommand(CMD_VIEW_640);  // a larger window: the buttons follow its bottom right corner
             host.PumpFor(200);
         }
         const SIZE client = host.ClientSize();

@@ -212,8 +212,11 @@ Project RandomProject(Rng& r) {
     return p;
 }
 
-const int kGroupA[] = {110, 111, 120, 121, 122, 130, 131, 132, 200, 201, 202, 203, 204, 205, 206, 207};
-const int kGroupB[] = {100, 102, 103, 180};
+const int kGroupA[] = {CMD_PLAY_SELECTION, CMD_LOOP,     CMD_MODE_VIDEO_AUDIO, CMD_MODE_VIDEO, CMD_MODE_AUDIO,
+                       CMD_QUALITY_FULL,   CMD_QUALITY_HALF, CMD_QUALITY_QUARTER, CMD_VIEW_25,    CMD_VIEW_50,
+                       CMD_VIEW_100,       CMD_VIEW_200, CMD_VIEW_640,         CMD_VIEW_320,   CMD_VIEW_160,
+                       CMD_VIEW_WINDOW};
+const int kGroupB[] = {CMD_PLAY, CMD_STOP, CMD_LOAD, CMD_RELEASE};
 const int kButtons[] = {BTN_PLAY, BTN_STOP, BTN_READ};
 
 // What the drawing may know of the state: only what the actions alone decide.
@@ -659,12 +662,14 @@ void ApplyGroupA(int id) {
     switch (id) {
     case CMD_PLAY_SELECTION: g_model.playSelect = !g_model.playSelect; break;
     case CMD_LOOP: g_model.playLoop = !g_model.playLoop; break;
-    case 120: case 121: case 122: g_model.playMode = id - 120; break;
-    case 130: g_model.quality = 100; break;
-    case 131: g_model.quality = 50; break;
-    case 132: g_model.quality = 25; break;
+    case CMD_MODE_VIDEO_AUDIO: g_model.playMode = 0; break;
+    case CMD_MODE_VIDEO: g_model.playMode = 1; break;
+    case CMD_MODE_AUDIO: g_model.playMode = 2; break;
+    case CMD_QUALITY_FULL: g_model.quality = 100; break;
+    case CMD_QUALITY_HALF: g_model.quality = 50; break;
+    case CMD_QUALITY_QUARTER: g_model.quality = 25; break;
     default:
-        if (id >= 200 && id <= 207) g_model.viewSize = id - 200;
+        if (id >= CMD_VIEW_FIRST && id <= CMD_VIEW_LAST) g_model.viewSize = id - CMD_VIEW_FIRST;
         break;
     }
 }
@@ -681,7 +686,7 @@ void RunCommand(int id, bool button) {
         g_host->SendCommand(id);
     }
     if (initialized) ApplyGroupA(id);
-    if (id >= 130 && id <= 132 && g_previewCache) CHECK_EQ(g_previewCache->qualityScale, g_model.quality / 100.0);
+    if (id >= CMD_QUALITY_FIRST && id <= CMD_QUALITY_LAST && g_previewCache) CHECK_EQ(g_previewCache->qualityScale, g_model.quality / 100.0);
     if (!acts || !g_previewCache) return;
     if (id == CMD_STOP || id == BTN_STOP) {
         if (wasLoading) CheckQuiet("a stop of a load");  // joined, unless the load ended first
