@@ -19,7 +19,9 @@ tavelin_pure_library(tavelin_pure_asan ${TAVELIN_ASAN})
 tavelin_pure_library(tavelin_pure_tsan -g -O1 -fsanitize=thread)
 tavelin_pure_library(tavelin_pure_release -O2 -DNDEBUG)
 
+# The stand-in host's patterns are pure: the native fake host serves the same frames.
 file(GLOB native_test_sources CONFIGURE_DEPENDS tests/native/*.cpp tests/native/support/*.cpp)
+list(APPEND native_test_sources host/patterns.cpp)
 add_executable(native_tests ${native_test_sources})
 target_compile_options(native_tests PRIVATE ${TAVELIN_WARNINGS})
 target_link_libraries(native_tests PRIVATE tavelin_pure_asan GTest::gtest_main)

@@ -4,6 +4,7 @@
 #include "cache/page_memory_posix.h"
 #include "cache/preview_cache.h"
 #include "tests/native/support/fake_host.h"
+#include "tests/support/frame_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace {
+
+using frame_checks::PictureMismatch;
+using frame_checks::SamplesMismatch;
 
 constexpr uint32_t kAll = 0xFFFFFFFFu;
 
@@ -51,44 +55,9 @@ std::vector<Msg> ProgressRun(int first, int count) {
     return out;
 }
 
-// Empty when the slot holds the host's w x h frame as the mapping samples it:
-// pixel (x, y) comes from (trunc(x r), min(trunc(y r), h - 1)), r = w / width.
-std::string PictureMismatch(const unsigned char* slot, int width, int height, int w, int h, int frame) {
-    const double r = static_cast<double>(w) / width;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const int sx = static_cast<int>(x * r);
-            const int sy = std::min(static_cast<int>(y * r), h - 1);
-            const unsigned char* p = slot + (static_cast<size_t>(y) * width + x) * 3;
-            if (p[0] != PixelBlue(frame, sx, sy) || p[1] != PixelGreen(frame, sx, sy) ||
-                p[2] != PixelRed(frame, sx, sy)) {
-                std::ostringstream out;
-                out << "frame " << frame << " pixel (" << x << ", " << y << "): got (" << int(p[0]) << ", "
-                    << int(p[1]) << ", " << int(p[2]) << "), want source (" << sx << ", " << sy << ")";
-                return out.str();
-            }
-        }
-    return "";
-}
-
 bool AllZero(const void* data, size_t bytes) {
     const auto* p = static_cast<const unsigned char*>(data);
     return std::all_of(p, p + bytes, [](unsigned char b) { return b == 0; });
-}
-
-// Empty when the slot holds the frame's first samples (perChannel of them,
-// clipped to the slot) and silence after them.
-std::string SamplesMismatch(const short* slot, int frameSize, int channels, int frame, int perChannel) {
-    const int64_t given = std::max(0, perChannel) * int64_t{channels};
-    for (int i = 0; i < frameSize; ++i) {
-        const short want = i < given ? SampleValue(frame, i % channels) : 0;
-        if (slot[i] != want) {
-            std::ostringstream out;
-            out << "frame " << frame << " sample " << i << ": got " << slot[i] << ", want " << want;
-            return out.str();
-        }
-    }
-    return "";
 }
 
 // Records the buffer of every picture the host writes.
@@ -133,8 +102,7 @@ protected:
 
     std::string SlotMismatch(uint32_t slot, int frame) {
         const auto [w, h] = host.SizeOf(frame);
-        const VideoMemory& v = *cache.video;
-        return PictureMismatch(v.FrameAt(slot), v.width, v.height, w, h, frame);
+        return PictureMismatch(*cache.video, slot, frame, w, h);
     }
 };
 
@@ -152,7 +120,7 @@ TEST_F(CacheLoader, ThreeFramesFromTen) {
     EXPECT_EQ(cache.loaderThread, nullptr);
     for (uint32_t k = 0; k < 3; ++k) {
         EXPECT_EQ(SlotMismatch(k, 10 + static_cast<int>(k)), "");
-        EXPECT_EQ(SamplesMismatch(cache.audio->FrameAt(k), 2940, 2, 10 + static_cast<int>(k), 1470), "");
+        EXPECT_EQ(SamplesMismatch(*cache.audio, k, 10 + static_cast<int>(k), 1470), "");
     }
     EXPECT_EQ(host.pixelWrites.load(), 3);
     EXPECT_EQ(host.audioWrites.load(), 3);
@@ -293,7 +261,7 @@ TEST_F(CacheLoader, FramesOfAnotherSize) {
             const int frame = static_cast<int>(k);
             if (frame == 2 && c.frame2Black) EXPECT_TRUE(AllZero(v.FrameAt(k), v.frameSize));
             else EXPECT_EQ(SlotMismatch(k, frame), "");
-            EXPECT_EQ(SamplesMismatch(cache.audio->FrameAt(k), 2940, 2, frame, 1470), "")
+            EXPECT_EQ(SamplesMismatch(*cache.audio, k, frame, 1470), "")
                 << "the sound is stored whatever the picture";
         }
     }
@@ -328,7 +296,7 @@ TEST_F(CacheLoader, FramesWithAnotherSampleCount) {
         for (uint32_t k = 0; k < 3; ++k) {
             const int frame = static_cast<int>(k);
             const int count = c.refuseOwnBuffer && frame == c.frame ? 0 : host.SamplesOf(frame);
-            EXPECT_EQ(SamplesMismatch(a.FrameAt(k), 2940, 2, frame, count), "");
+            EXPECT_EQ(SamplesMismatch(a, k, frame, count), "");
         }
         const auto* base = static_cast<const short*>(a.block.base);
         EXPECT_TRUE(AllZero(base, 46)) << "the header space is not written";

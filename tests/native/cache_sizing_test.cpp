@@ -33,10 +33,11 @@ TEST(CacheSizing, CachedPictureShape) {
         {INT_MAX, 1, 100, 0, 0, 0},      // a side past 32 bits once 4 is added
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " at " + std::to_string(c.quality));
         const VideoShape shape = ShapeVideo(c.w, c.h, c.quality / 100.0);
-        EXPECT_EQ(shape.width, c.width) << c.w << " x " << c.h << " at " << c.quality;
-        EXPECT_EQ(shape.height, c.height) << c.w << " x " << c.h << " at " << c.quality;
-        EXPECT_EQ(shape.frameSize, c.frameSize) << c.w << " x " << c.h << " at " << c.quality;
+        EXPECT_EQ(shape.width, c.width);
+        EXPECT_EQ(shape.height, c.height);
+        EXPECT_EQ(shape.frameSize, c.frameSize);
     }
 }
 

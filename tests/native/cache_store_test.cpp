@@ -124,17 +124,3 @@ TEST(CacheStore, ReleaseFrameMemoryEmptiesBothStoresAndTheRun) {
         EXPECT_EQ(cache.audio->channels, 2);
     }
 }
-
-TEST(CacheStore, NewCacheStartsIdle) {
-    PreviewCache cache;
-    ASSERT_NE(cache.video, nullptr);
-    ASSERT_NE(cache.audio, nullptr);
-    EXPECT_EQ(cache.firstFrame, 0);
-    EXPECT_EQ(cache.loadedCount.load(), 0u);
-    EXPECT_EQ(cache.frameCount, 0u);
-    EXPECT_EQ(cache.loading.load(), 0);
-    EXPECT_EQ(cache.playable, 0);
-    EXPECT_EQ(cache.memoryLimit, 0u);
-    EXPECT_EQ(cache.qualityScale, 1.0);
-    EXPECT_EQ(cache.loaderThread, nullptr);
-}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct PlaceCase {
@@ -42,11 +44,12 @@ TEST(ViewPlacement, Table) {
         {__LINE__, 640, 512, 0, 0, 7, {0, 0, 0, 0}},
     };
     for (const PlaceCase& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
         const ViewRect r = PlaceView(c.clientW, c.clientH, c.frameW, c.frameH, c.view);
-        EXPECT_EQ(c.want.left, r.left) << "case at line " << c.line;
-        EXPECT_EQ(c.want.top, r.top) << "case at line " << c.line;
-        EXPECT_EQ(c.want.width, r.width) << "case at line " << c.line;
-        EXPECT_EQ(c.want.height, r.height) << "case at line " << c.line;
+        EXPECT_EQ(c.want.left, r.left);
+        EXPECT_EQ(c.want.top, r.top);
+        EXPECT_EQ(c.want.width, r.width);
+        EXPECT_EQ(c.want.height, r.height);
     }
 }
 
@@ -84,11 +87,12 @@ TEST(WindowSize, WantedClientSizes) {
         {__LINE__, -1, 324, 244, false, 0, 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
         ClientSize wanted{-5, -5};
-        EXPECT_EQ(c.resize, WantedClientSize(c.view, c.w, c.h, &wanted)) << "case at line " << c.line;
+        EXPECT_EQ(c.resize, WantedClientSize(c.view, c.w, c.h, &wanted));
         if (!c.resize) continue;
-        EXPECT_EQ(c.cw, wanted.width) << "case at line " << c.line;
-        EXPECT_EQ(c.ch, wanted.height) << "case at line " << c.line;
+        EXPECT_EQ(c.cw, wanted.width);
+        EXPECT_EQ(c.ch, wanted.height);
     }
 }
 
@@ -117,11 +121,12 @@ TEST(PositionBar, Columns) {
         {__LINE__, 4000000000u, 10, 2000000000, 1, 4000, {true, INT32_MAX, INT32_MAX, INT32_MAX}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
         const BarColumns b = ComputeBarColumns(c.first, c.loaded, c.frame, c.count, c.width);
-        EXPECT_EQ(c.want.known, b.known) << "case at line " << c.line;
-        EXPECT_EQ(c.want.x1, b.x1) << "case at line " << c.line;
-        EXPECT_EQ(c.want.x2, b.x2) << "case at line " << c.line;
-        EXPECT_EQ(c.want.xp, b.xp) << "case at line " << c.line;
+        EXPECT_EQ(c.want.known, b.known);
+        EXPECT_EQ(c.want.x1, b.x1);
+        EXPECT_EQ(c.want.x2, b.x2);
+        EXPECT_EQ(c.want.xp, b.xp);
     }
 }
 

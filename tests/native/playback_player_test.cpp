@@ -284,17 +284,18 @@ TEST_F(PlayerTest, UnusableRateStaysResponsiveToStop) {
         {__LINE__, INT32_MAX, 1, false},  // every deadline passed at once
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
         Begin(0);
         Load(10, 5);
         settings.playLoop = 1;
         host.project.videoRate = c.rate;
         host.project.videoScale = c.scale;
         fake_platform::At(50, [this] { StopPlayback(player); });
-        EXPECT_TRUE(Play()) << "case at line " << c.line;
-        EXPECT_LE(fake_platform::Elapsed(), 60u) << "case at line " << c.line;
-        EXPECT_EQ(c.drawsFrames, Pictures().find("11@") != std::string::npos) << "case at line " << c.line;
-        EXPECT_EQ(10, player->currentFrame) << "case at line " << c.line;
-        EXPECT_EQ(0, player->playing) << "case at line " << c.line;
+        EXPECT_TRUE(Play());
+        EXPECT_LE(fake_platform::Elapsed(), 60u);
+        EXPECT_EQ(c.drawsFrames, Pictures().find("11@") != std::string::npos);
+        EXPECT_EQ(10, player->currentFrame);
+        EXPECT_EQ(0, player->playing);
     }
 }
 
@@ -340,11 +341,12 @@ TEST_F(PlayerTest, ShowFrameOnlyWithinTheLoadedRunAndWithPixels) {
         {__LINE__, 15, false}, {__LINE__, -1, false}, {__LINE__, INT32_MIN, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
         fake_display::Reset();
         player->currentFrame = 77;
-        EXPECT_EQ(c.shown, ShowFrame(c.frame, player, &host.table, host.edit())) << "case at line " << c.line;
-        EXPECT_EQ(c.shown ? std::to_string(c.frame) + "@0" : "", Pictures()) << "case at line " << c.line;
-        EXPECT_EQ(c.shown ? c.frame : 77, player->currentFrame) << "case at line " << c.line;
+        EXPECT_EQ(c.shown, ShowFrame(c.frame, player, &host.table, host.edit()));
+        EXPECT_EQ(c.shown ? std::to_string(c.frame) + "@0" : "", Pictures());
+        EXPECT_EQ(c.shown ? c.frame : 77, player->currentFrame);
     }
     fake_display::Reset();
     player->currentFrame = 11;

@@ -32,25 +32,25 @@ TEST(WaveHeader, RatesFollowTheFrameRate) {
         {__LINE__, 2, 1920, 25.0, 48000, 192000, 4},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
         WaveFormat format{};
-        ASSERT_TRUE(ComputeWaveFormat(c.channels, c.channels * c.samplesPerFrame, c.frameRate, 7, &format))
-            << "case at line " << c.line;
+        ASSERT_TRUE(ComputeWaveFormat(c.channels, c.channels * c.samplesPerFrame, c.frameRate, 7, &format));
         unsigned char h[kWaveImageHeaderBytes];
         EncodeWaveHeader(format, h);
         const uint32_t data = 7u * c.samplesPerFrame * c.channels * 2;
-        EXPECT_EQ(0, std::memcmp(h, "RIFF", 4)) << "case at line " << c.line;
-        EXPECT_EQ(data + 38, Get32(h + 4)) << "case at line " << c.line;
-        EXPECT_EQ(0, std::memcmp(h + 8, "WAVEfmt ", 8)) << "case at line " << c.line;
-        EXPECT_EQ(18u, Get32(h + 16)) << "case at line " << c.line;
-        EXPECT_EQ(1u, Get16(h + 20)) << "case at line " << c.line;
-        EXPECT_EQ(static_cast<uint32_t>(c.channels), Get16(h + 22)) << "case at line " << c.line;
-        EXPECT_EQ(c.sampleRate, Get32(h + 24)) << "case at line " << c.line;
-        EXPECT_EQ(c.byteRate, Get32(h + 28)) << "case at line " << c.line;
-        EXPECT_EQ(c.blockAlign, Get16(h + 32)) << "case at line " << c.line;
-        EXPECT_EQ(16u, Get16(h + 34)) << "case at line " << c.line;
-        EXPECT_EQ(0u, Get16(h + 36)) << "case at line " << c.line;
-        EXPECT_EQ(0, std::memcmp(h + 38, "data", 4)) << "case at line " << c.line;
-        EXPECT_EQ(data, Get32(h + 42)) << "case at line " << c.line;
+        EXPECT_EQ(0, std::memcmp(h, "RIFF", 4));
+        EXPECT_EQ(data + 38, Get32(h + 4));
+        EXPECT_EQ(0, std::memcmp(h + 8, "WAVEfmt ", 8));
+        EXPECT_EQ(18u, Get32(h + 16));
+        EXPECT_EQ(1u, Get16(h + 20));
+        EXPECT_EQ(static_cast<uint32_t>(c.channels), Get16(h + 22));
+        EXPECT_EQ(c.sampleRate, Get32(h + 24));
+        EXPECT_EQ(c.byteRate, Get32(h + 28));
+        EXPECT_EQ(c.blockAlign, Get16(h + 32));
+        EXPECT_EQ(16u, Get16(h + 34));
+        EXPECT_EQ(0u, Get16(h + 36));
+        EXPECT_EQ(0, std::memcmp(h + 38, "data", 4));
+        EXPECT_EQ(data, Get32(h + 42));
     }
 }
 
@@ -86,8 +86,9 @@ TEST(WaveHeader, NoPlayableFormat) {
         {__LINE__, 2, 2940, 1e300},  // beyond any 64-bit count
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
         WaveFormat format{};
-        EXPECT_FALSE(ComputeWaveFormat(c.channels, c.frameSize, c.frameRate, 1, &format)) << "case at line " << c.line;
+        EXPECT_FALSE(ComputeWaveFormat(c.channels, c.frameSize, c.frameRate, 1, &format));
     }
 }
 

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
 TEST(Settings, EmptyStoreGivesTheDefaults) {
     FakeHost host;
     LoadSettings(&host.table);
@@ -16,26 +21,41 @@ TEST(Settings, EmptyStoreGivesTheDefaults) {
     EXPECT_TRUE(host.saved.empty()) << "loading writes nothing";
 }
 
-TEST(Settings, QualityIsClampedAndFlagsBecomeOneOrZero) {
-    struct Case { int stored; int loaded; } cases[] = {{-5, 0}, {250, 100}, {0, 0}, {50, 50}, {100, 100}, {1, 1}};
+TEST(Settings, LoadClampsTheQualityTurnsFlagsToOneOrZeroAndTakesTheRestAsItComes) {
+    struct Case {
+        int line;
+        const char* key;
+        int stored;
+        int loaded;
+    } cases[] = {
+        {__LINE__, setting_keys::kPreviewQuality, -5, 0},    {__LINE__, setting_keys::kPreviewQuality, 250, 100},
+        {__LINE__, setting_keys::kPreviewQuality, 0, 0},     {__LINE__, setting_keys::kPreviewQuality, 50, 50},
+        {__LINE__, setting_keys::kPreviewQuality, 1, 1},     {__LINE__, setting_keys::kPlaySelect, 2, 1},
+        {__LINE__, setting_keys::kPlayLoop, -1, 1},          {__LINE__, setting_keys::kPlayLoop, 0, 0},
+        {__LINE__, setting_keys::kViewSize, 99, 99},         {__LINE__, setting_keys::kPlayMode, 7, 7},
+        {__LINE__, setting_keys::kUseMemory, -1, -1},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
         FakeHost host;
-        host.settings[setting_keys::kPreviewQuality] = c.stored;
+        host.settings[c.key] = c.stored;
         LoadSettings(&host.table);
-        EXPECT_EQ(g_settings.quality, c.loaded) << "stored " << c.stored;
+        const std::map<std::string, int> loaded = {
+            {setting_keys::kViewSize, g_settings.viewSize}, {setting_keys::kPlayMode, g_settings.playMode},
+            {setting_keys::kPlaySelect, g_settings.playSelect}, {setting_keys::kPlayLoop, g_settings.playLoop},
+            {setting_keys::kPreviewQuality, g_settings.quality}, {setting_keys::kUseMemory, g_settings.useMemory}};
+        EXPECT_EQ(loaded.at(c.key), c.loaded);
     }
+}
+
+TEST(Settings, SaveWritesTheSixKeysInOrderEachFlagAsOneOrZero) {
     FakeHost host;
-    host.settings = {{setting_keys::kPlaySelect, 2}, {setting_keys::kPlayLoop, -1}, {setting_keys::kViewSize, 99}, {setting_keys::kPlayMode, 7}, {setting_keys::kUseMemory, -1}};
+    host.settings = {{setting_keys::kPlaySelect, 2}, {setting_keys::kPlayLoop, -1}};
     LoadSettings(&host.table);
-    EXPECT_EQ(g_settings.playSelect, 1);
-    EXPECT_EQ(g_settings.playLoop, 1);
-    EXPECT_EQ(g_settings.viewSize, 99) << "other fields are taken as they come";
-    EXPECT_EQ(g_settings.playMode, 7);
-    EXPECT_EQ(g_settings.useMemory, -1);
     SaveSettings(&host.table);
     EXPECT_EQ(host.settings[setting_keys::kPlaySelect], 1) << "a stored 2 saves back as 1";
     EXPECT_EQ(host.settings[setting_keys::kPlayLoop], 1);
-    const std::vector<std::string> order = {setting_keys::kViewSize, setting_keys::kPlayMode, setting_keys::kPlaySelect, setting_keys::kPlayLoop, setting_keys::kPreviewQuality, setting_keys::kUseMemory};
+    const std::vector<std::string> order(std::begin(setting_keys::kAll), std::end(setting_keys::kAll));
     EXPECT_EQ(host.saved, order);
 }
 

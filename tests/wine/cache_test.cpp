@@ -8,6 +8,7 @@
 #include "cache/loader.h"
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
+#include "tests/support/frame_checks.h"
 
 #include <windows.h>
 
@@ -17,8 +18,8 @@
 
 namespace {
 
-using standin::CodedPixel;
-using standin::CodedSample;
+using frame_checks::PictureMismatch;
+using frame_checks::SamplesMismatch;
 
 struct Seen {
     unsigned message;
@@ -30,34 +31,6 @@ struct Seen {
 std::vector<Seen> g_seen;
 int g_badSlots = 0;  // reported slots whose contents were wrong when the window read them
 bool g_checkSlots = true;
-
-// Empty when the slot holds the frame as the mapping samples it.
-std::string PictureMismatch(const VideoMemory& video, uint32_t slot, int frame, int w, int h) {
-    const unsigned char* p = video.FrameAt(slot);
-    if (!p) return "no slot";
-    const double r = static_cast<double>(w) / video.width;
-    for (int y = 0; y < video.height; ++y)
-        for (int x = 0; x < video.width; ++x, p += 3) {
-            const int sx = static_cast<int>(x * r);
-            const int sy = std::min(static_cast<int>(y * r), h - 1);
-            const standin::Bgr want = CodedPixel(frame, sx, sy);
-            if (p[0] != want.b || p[1] != want.g || p[2] != want.r)
-                return "frame " + std::to_string(frame) + " pixel (" + std::to_string(x) + ", " + std::to_string(y) +
-                       ")";
-        }
-    return "";
-}
-
-std::string SamplesMismatch(const AudioMemory& audio, uint32_t slot, int frame, int perChannel) {
-    const short* s = audio.FrameAt(slot);
-    if (!s) return "no slot";
-    const int given = std::max(0, perChannel) * audio.channels;
-    for (int i = 0; i < audio.frameSize; ++i) {
-        const short want = i < given ? CodedSample(frame, i % audio.channels) : 0;
-        if (s[i] != want) return "frame " + std::to_string(frame) + " sample " + std::to_string(i);
-    }
-    return "";
-}
 
 standin::StandinHost* g_host = nullptr;
 PreviewCache* g_cache = nullptr;  // the fixture's
@@ -227,12 +200,7 @@ WINE_TEST(BadHostAnswersStayInsideTheBlocks) {
         const int frame = static_cast<int>(k);
         wine_test::Note note("frame " + std::to_string(frame));
         const auto [w, h] = project.SizeOf(frame);
-        if (w > 0 && h > 0) {
-            CHECK_EQ(PictureMismatch(video, k, frame, w, h), std::string());
-        } else {
-            const unsigned char* p = video.FrameAt(k);
-            CHECK(std::all_of(p, p + video.frameSize, [](unsigned char b) { return b == 0; }));
-        }
+        CHECK_EQ(PictureMismatch(video, k, frame, w, h), std::string());  // black where the host gave none
         CHECK_EQ(SamplesMismatch(*f.cache.audio, k, frame, project.SamplesOf(frame)), std::string());
     }
 }

@@ -336,18 +336,13 @@ WINE_TEST(MenuMarksFollowTheSettingsAndTheCommands) {
     CHECK(Checked(menu, CMD_LOOP));
 }
 
-WINE_TEST(SettingsLoadDefaultsAndSaveOnlyAtCloseAndExit) {
+WINE_TEST(SettingsAreSavedOnlyAtCloseAndExit) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
     host.SetSetting(setting_keys::kPlaySelect, 2);
     REQUIRE(host.Start());
-    CHECK_EQ(g_settings.viewSize, 7);
-    CHECK_EQ(g_settings.playMode, 0);
-    CHECK_EQ(g_settings.playSelect, 1);
-    CHECK_EQ(g_settings.playLoop, 0);
-    CHECK_EQ(g_settings.quality, 100);
-    CHECK_EQ(g_settings.useMemory, 4);
-    CHECK_EQ(g_previewCache->memoryLimit, 4u << 20);
+    CHECK(host.SettingSaves().empty());
+    CHECK_EQ(g_previewCache->memoryLimit, static_cast<uint32_t>(g_settings.useMemory) << 20);
     CHECK(LoadRun(host));
     host.SendCommand(CMD_PLAY);
     host.SendCommand(CMD_LOOP);

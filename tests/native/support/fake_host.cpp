@@ -4,16 +4,17 @@
 
 namespace {
 
-FakeHost* g_current = nullptr;
-
-FakeProject& P(EditHandle edit) { return *static_cast<FakeProject*>(edit); }
+FakeHost& H(EditHandle edit) { return *static_cast<FakeHost*>(edit); }
+// The record is the first member of its FakeRecord.
+FakeHost& H(FilterTable* table) { return *reinterpret_cast<FakeRecord*>(table)->host; }
+FakeProject& P(EditHandle edit) { return H(edit).project; }
 
 int IsEditing(EditHandle edit) { return P(edit).editing.load(); }
 int GetCurrentFrame(EditHandle edit) { return P(edit).cursor; }
 int GetFrameCount(EditHandle edit) { return P(edit).editing.load() ? P(edit).frameCount : 0; }
 
 int GetSourceInfo(EditHandle edit, SourceInfo* info) {
-    ++g_current->sourceInfoCalls;
+    ++H(edit).sourceInfoCalls;
     std::memset(info, 0, sizeof *info);
     info->videoRate = P(edit).videoRate;
     info->videoScale = P(edit).videoScale;
@@ -22,7 +23,7 @@ int GetSourceInfo(EditHandle edit, SourceInfo* info) {
 }
 
 int GetFilteredPixels(EditHandle edit, int frame, void* pixels, int* width, int* height) {
-    const auto [w, h] = g_current->SizeOf(frame);
+    const auto [w, h] = H(edit).SizeOf(frame);
     if (!pixels) {
         if (width) *width = w;
         if (height) *height = h;
@@ -36,16 +37,16 @@ int GetFilteredPixels(EditHandle edit, int frame, void* pixels, int* width, int*
             *out++ = PixelGreen(frame, x, y);
             *out++ = PixelRed(frame, x, y);
         }
-    ++g_current->pixelWrites;
+    ++H(edit).pixelWrites;
     return 1;
 }
 
 int GetFilteredAudio(EditHandle edit, int frame, short* samples) {
-    const int n = g_current->SamplesOf(frame);
+    const int n = H(edit).SamplesOf(frame);
     if (samples) {
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < P(edit).channels; ++c) *samples++ = SampleValue(frame, c);
-        ++g_current->audioWrites;
+        ++H(edit).audioWrites;
     }
     return n;
 }
@@ -57,21 +58,21 @@ int GetSelection(EditHandle edit, int* start, int* end) {
     return 1;
 }
 
-int LoadSettingInt(FilterTable*, const char* key, int defaultValue) {
-    auto it = g_current->settings.find(key);
-    return it == g_current->settings.end() ? defaultValue : it->second;
+int LoadSettingInt(FilterTable* table, const char* key, int defaultValue) {
+    const auto& settings = H(table).settings;
+    auto it = settings.find(key);
+    return it == settings.end() ? defaultValue : it->second;
 }
 
-int SaveSettingInt(FilterTable*, const char* key, int value) {
-    g_current->settings[key] = value;
-    g_current->saved.push_back(key);
+int SaveSettingInt(FilterTable* table, const char* key, int value) {
+    H(table).settings[key] = value;
+    H(table).saved.push_back(key);
     return 1;
 }
 
 }  // namespace
 
-FakeHost::FakeHost() {
-    g_current = this;
+FakeHost::FakeHost() : record_{FilterTable{}, this}, table(record_.table) {
     services.IsEditing = IsEditing;
     services.GetCurrentFrame = GetCurrentFrame;
     services.GetFrameCount = GetFrameCount;
@@ -85,8 +86,6 @@ FakeHost::FakeHost() {
     table.services = &services;
     table.window = reinterpret_cast<void*>(0x1234);
 }
-
-FakeHost::~FakeHost() { g_current = nullptr; }
 
 std::pair<int, int> FakeHost::SizeOf(int frame) const {
     auto it = project.sizeOverride.find(frame);

@@ -42,14 +42,26 @@ inline unsigned char PixelGreen(int frame, int x, int y) { return standin::Coded
 inline unsigned char PixelRed(int frame, int x, int y) { return standin::CodedPixel(frame, x, y).r; }
 inline short SampleValue(int frame, int channel) { return standin::CodedSample(frame, channel); }
 
+class FakeHost;
+
+// The record a FakeHost hands out: the plug-in gets &table, and the settings
+// services, which receive only the record, find their host behind it.
+struct FakeRecord {
+    FilterTable table;
+    FakeHost* host;
+};
+
+// Every service finds its host through the EditHandle or the record it is
+// given, so that several hosts can live side by side.
 class FakeHost {
+    FakeRecord record_;
+
 public:
     FakeHost();
-    ~FakeHost();
     FakeHost(const FakeHost&) = delete;
     FakeHost& operator=(const FakeHost&) = delete;
 
-    FilterTable table{};
+    FilterTable& table;
     HostServices services{};
     FakeProject project;
     std::map<std::string, int> settings;  // the settings store
@@ -58,7 +70,7 @@ public:
     std::atomic<int> audioWrites{0};
     int sourceInfoCalls = 0;
 
-    EditHandle edit() { return &project; }
+    EditHandle edit() { return this; }
     std::pair<int, int> SizeOf(int frame) const;
     int SamplesOf(int frame) const;
 };
