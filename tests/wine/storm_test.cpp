@@ -404,98 +404,108 @@ Action Draw(Rng& r, int depth) {
 
 // --- The run's state -------------------------------------------------------------------------
 
-StandinHost* g_host = nullptr;
-HWND g_driver = nullptr;
-standin::Watchdog* g_watchdog = nullptr;
-int g_step = 0;
-int g_depth = 0;  // 1 while a top-level action runs; deeper inside it
-std::deque<std::string> g_trail;
+// What the plug-in and the host's store should hold, as the actions alone decide it.
+struct Model {
+    PreviewSettings settings{};
+    // What the host's store should hold: what it was given before the run,
+    // then each save. Nothing may overwrite it before init or after exit.
+    std::map<std::string, int> store;
+    // A quit posted and not yet taken by the host's own loop (the host's
+    // Pump). Until then every playback ends at its next wait: each play
+    // started since has at most one turn that is not late, those that were
+    // running none.
+    bool quitPending = false;
+    int quitsPosted = 0;
+    int quitCode = 0;
+    int playsSinceQuit = 0;
+    int turnsSinceQuit = 0;
+};
 
-std::map<int, Action> g_posted;  // driver messages on their way
-int g_nextPosted = 0;
-std::vector<Action> g_duringPlay;  // waiting for their turn, in order of turn
-int g_turns = 0;                   // play-loop turns since the top-level action began
-
-// Dialogs: one unanswered at a time (see Execute).
-int g_dialogsOpen = 0;          // a settings dialog is open: its OK may have changed the memory setting already
-bool g_awaitingAnswer = false;  // a dialog was asked for and has not been answered yet
-std::deque<Action> g_laterDialogs;
-std::deque<Action> g_afterSettings;
-
-// A quit posted and not yet taken by the host's own loop (the host's Pump).
-// Until then every playback ends at its next wait: each play started since
-// has at most one turn that is not late, those that were running none.
-bool g_quitPending = false;
-int g_quitsPosted = 0;
-int g_quitCode = 0;
-int g_playsSinceQuit = 0;
-int g_turnsSinceQuit = 0;
+// How the actions reach the plug-in and where the run stands.
+struct Driver {
+    StandinHost* host = nullptr;
+    HWND window = nullptr;  // message-only: its messages run the actions posted to it
+    standin::Watchdog* watchdog = nullptr;
+    LPTOP_LEVEL_EXCEPTION_FILTER harnessFilter = nullptr;
+    int step = 0;
+    int depth = 0;  // 1 while a top-level action runs; deeper inside it
+    std::deque<std::string> trail;
+    std::map<int, Action> posted;  // messages on their way
+    int nextPosted = 0;
+    std::vector<Action> duringPlay;  // waiting for their turn, in order of turn
+    int turns = 0;                   // play-loop turns since the top-level action began
+    // Dialogs: one unanswered at a time (see Execute).
+    int dialogsOpen = 0;         // a settings dialog is open: its OK may have changed the memory setting already
+    bool awaitingAnswer = false;  // a dialog was asked for and has not been answered yet
+    std::deque<Action> laterDialogs;
+    std::deque<Action> afterSettings;
+};
 
 // Figures for the summary.
-int g_allTurns = 0;
-int g_playsThatRan = 0;     // plays with at least one turn
-int g_loadsWithFrames = 0;  // loads started with a run of frames to load
-int g_verifiedRuns = 0;     // whole runs checked slot by slot
-int g_quitsDuringPlay = 0;
-int g_uninitialized = 0;  // actions that found the plug-in before init or after exit against the host
-std::map<std::string, int> g_playState;                  // what each play command found
-std::map<std::string, std::pair<int, double>> g_timing;  // kind -> (count, ms)
+struct Figures {
+    int allTurns = 0;
+    int playsThatRan = 0;     // plays with at least one turn
+    int loadsWithFrames = 0;  // loads started with a run of frames to load
+    int verifiedRuns = 0;     // whole runs checked slot by slot
+    int quitsDuringPlay = 0;
+    int uninitialized = 0;  // actions that found the plug-in before init or after exit
+    std::map<std::string, int> playState;                  // what each play command found
+    std::map<std::string, std::pair<int, double>> timing;  // kind -> (count, ms)
+};
+
+Model g_model;
+Driver g_driver;
+Figures g_figures;
 
 void PostToDriver(const Action& x);
 
 // Called by every answer, first thing: the next dialog may come.
 void Answered() {
-    g_awaitingAnswer = false;
-    if (g_laterDialogs.empty()) return;
-    PostToDriver(g_laterDialogs.front());
-    g_laterDialogs.pop_front();
+    g_driver.awaitingAnswer = false;
+    if (g_driver.laterDialogs.empty()) return;
+    PostToDriver(g_driver.laterDialogs.front());
+    g_driver.laterDialogs.pop_front();
 }
 
 constexpr int kSafetyTurns = 80;
 
-// The settings as the plug-in should hold them.
-PreviewSettings g_model{};
-// What the host's store should hold: what it was given before the run, then
-// each save. Nothing may overwrite it before init or after exit.
-std::map<std::string, int> g_storeModel;
 
 const char* const kKeys[] = {setting_keys::kViewSize,   setting_keys::kPlayMode,       setting_keys::kPlaySelect,
                              setting_keys::kPlayLoop,   setting_keys::kPreviewQuality, setting_keys::kUseMemory};
 
 int ModelValue(int index) {
     switch (index) {
-    case 0: return g_model.viewSize;
-    case 1: return g_model.playMode;
-    case 2: return g_model.playSelect ? 1 : 0;
-    case 3: return g_model.playLoop ? 1 : 0;
-    case 4: return g_model.quality;
-    default: return g_model.useMemory;
+    case 0: return g_model.settings.viewSize;
+    case 1: return g_model.settings.playMode;
+    case 2: return g_model.settings.playSelect ? 1 : 0;
+    case 3: return g_model.settings.playLoop ? 1 : 0;
+    case 4: return g_model.settings.quality;
+    default: return g_model.settings.useMemory;
     }
 }
 
 std::string Where() {
-    return "seed " + std::to_string(g_seed) + ", step " + std::to_string(g_step) + ", depth " + std::to_string(g_depth);
+    return "seed " + std::to_string(g_seed) + ", step " + std::to_string(g_driver.step) + ", depth " + std::to_string(g_driver.depth);
 }
 
 void Remember(const std::string& what) {
-    g_trail.push_back("step " + std::to_string(g_step) + (g_depth > 1 ? " (inside, depth " + std::to_string(g_depth) + ")" : "") +
+    g_driver.trail.push_back("step " + std::to_string(g_driver.step) + (g_driver.depth > 1 ? " (inside, depth " + std::to_string(g_driver.depth) + ")" : "") +
                       ": " + what);
-    if (g_trail.size() > 40) g_trail.pop_front();
+    if (g_driver.trail.size() > 40) g_driver.trail.pop_front();
 }
 
 void PrintTrail() {
-    std::printf("  storm seed %u failed at step %d; the last actions:\n", g_seed, g_step);
-    for (const std::string& line : g_trail) std::printf("    %s\n", line.c_str());
-    std::printf("  replay: storm_test.exe --seed %u --actions %d\n", g_seed, g_step);
+    std::printf("  storm seed %u failed at step %d; the last actions:\n", g_seed, g_driver.step);
+    for (const std::string& line : g_driver.trail) std::printf("    %s\n", line.c_str());
+    std::printf("  replay: storm_test.exe --seed %u --actions %d\n", g_seed, g_driver.step);
     std::fflush(stdout);
 }
 
-LPTOP_LEVEL_EXCEPTION_FILTER g_harnessFilter = nullptr;
 
 // A fault: the trail first, then the harness's own report and end.
 LONG WINAPI OnFault(EXCEPTION_POINTERS* info) {
     PrintTrail();
-    if (g_harnessFilter) return g_harnessFilter(info);
+    if (g_driver.harnessFilter) return g_driver.harnessFilter(info);
     TerminateProcess(GetCurrentProcess(), 4);
     return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -537,30 +547,30 @@ int OpenDialogs() {
     return count;
 }
 
-bool Editing() { return g_host->Services()->IsEditing(g_host->Edit()) == 1; }
+bool Editing() { return g_driver.host->Services()->IsEditing(g_driver.host->Edit()) == 1; }
 bool Initialized() { return g_previewCache != nullptr; }
 
 // Everything that must hold between any two messages.
 void CheckInvariants() {
-    CHECK_EQ(g_host->NonZeroHookResults(), 0);
-    CHECK_EQ(g_host->UnexpectedDialogs(), 0);
-    CHECK(IsWindow(g_host->Window()));
+    CHECK_EQ(g_driver.host->NonZeroHookResults(), 0);
+    CHECK_EQ(g_driver.host->UnexpectedDialogs(), 0);
+    CHECK(IsWindow(g_driver.host->Window()));
     CHECK_EQ(g_previewCache == nullptr, g_previewPlayer == nullptr);
-    CHECK_EQ(g_settings.viewSize, g_model.viewSize);
-    CHECK_EQ(g_settings.playMode, g_model.playMode);
-    CHECK_EQ(g_settings.playSelect != 0, g_model.playSelect != 0);
-    CHECK_EQ(g_settings.playLoop != 0, g_model.playLoop != 0);
-    CHECK_EQ(g_settings.quality, g_model.quality);
-    if (g_dialogsOpen == 0) CHECK_EQ(g_settings.useMemory, g_model.useMemory);
-    for (const auto& [key, value] : g_storeModel) {
+    CHECK_EQ(g_settings.viewSize, g_model.settings.viewSize);
+    CHECK_EQ(g_settings.playMode, g_model.settings.playMode);
+    CHECK_EQ(g_settings.playSelect != 0, g_model.settings.playSelect != 0);
+    CHECK_EQ(g_settings.playLoop != 0, g_model.settings.playLoop != 0);
+    CHECK_EQ(g_settings.quality, g_model.settings.quality);
+    if (g_driver.dialogsOpen == 0) CHECK_EQ(g_settings.useMemory, g_model.settings.useMemory);
+    for (const auto& [key, value] : g_model.store) {
         wine_test::Note note(std::string("stored ") + key);
-        CHECK_EQ(g_host->Setting(key).value_or(-12345), value);
+        CHECK_EQ(g_driver.host->Setting(key).value_or(-12345), value);
     }
     const PreviewCache* cache = g_previewCache;
     if (!cache) return;
     storm::CheckStores(*cache);
     if (const PreviewPlayer* player = g_previewPlayer) {
-        CHECK(player->window == g_host->Window());
+        CHECK(player->window == g_driver.host->Window());
         CHECK(player->cache == cache);
         CHECK(player->settings == &g_settings);
     }
@@ -582,7 +592,7 @@ void CheckQuiet(const char* after) {
 // The last save must be the six keys with the model's values, and the store must hold them.
 void CheckLastSave(const char* after) {
     wine_test::Note note(std::string("settings saved at ") + after);
-    const auto saves = g_host->SettingSaves();
+    const auto saves = g_driver.host->SettingSaves();
     CHECK(saves.size() >= 6);
     if (saves.size() < 6) return;
     for (int i = 0; i < 6; ++i) {
@@ -590,15 +600,15 @@ void CheckLastSave(const char* after) {
         wine_test::Note key(kKeys[i]);
         CHECK_EQ(w.key, std::string(kKeys[i]));
         CHECK_EQ(w.value, ModelValue(i));
-        CHECK_EQ(g_host->Setting(kKeys[i]).value_or(-12345), w.value);
-        g_storeModel[kKeys[i]] = ModelValue(i);
+        CHECK_EQ(g_driver.host->Setting(kKeys[i]).value_or(-12345), w.value);
+        g_model.store[kKeys[i]] = ModelValue(i);
     }
 }
 
 // File close or exit before init (or after exit): nothing saved.
 void CheckNothingSaved(size_t savesBefore, const char* after) {
     wine_test::Note note(std::string("no settings saved at ") + after);
-    CHECK_EQ(g_host->SettingSaves().size(), savesBefore);
+    CHECK_EQ(g_driver.host->SettingSaves().size(), savesBefore);
 }
 
 // The cache's limit for a setting: MiB in bytes, saturated, none when negative.
@@ -609,31 +619,31 @@ uint32_t LimitBytes(int mebibytes) {
 
 // What LoadSettings should make of the store.
 void ModelFromStore() {
-    auto stored = [](const char* key, int fallback) { return g_host->Setting(key).value_or(fallback); };
-    g_model.viewSize = stored(setting_keys::kViewSize, 7);
-    g_model.playMode = stored(setting_keys::kPlayMode, 0);
-    g_model.playSelect = stored(setting_keys::kPlaySelect, 0) != 0;
-    g_model.playLoop = stored(setting_keys::kPlayLoop, 0) != 0;
+    auto stored = [](const char* key, int fallback) { return g_driver.host->Setting(key).value_or(fallback); };
+    g_model.settings.viewSize = stored(setting_keys::kViewSize, 7);
+    g_model.settings.playMode = stored(setting_keys::kPlayMode, 0);
+    g_model.settings.playSelect = stored(setting_keys::kPlaySelect, 0) != 0;
+    g_model.settings.playLoop = stored(setting_keys::kPlayLoop, 0) != 0;
     const int quality = stored(setting_keys::kPreviewQuality, 100);
-    g_model.quality = quality < 0 ? 0 : quality > 100 ? 100 : quality;
-    g_model.useMemory = stored(setting_keys::kUseMemory, 4);
+    g_model.settings.quality = quality < 0 ? 0 : quality > 100 ? 100 : quality;
+    g_model.settings.useMemory = stored(setting_keys::kUseMemory, 4);
 }
 
 void SendInitChecked() {
-    g_host->SendInit();
+    g_driver.host->SendInit();
     ModelFromStore();
     CHECK(g_previewCache != nullptr);
     if (!g_previewCache) return;
-    CHECK_EQ(g_previewCache->memoryLimit, LimitBytes(g_model.useMemory));
-    CHECK_EQ(g_previewCache->qualityScale, g_model.quality / 100.0);
+    CHECK_EQ(g_previewCache->memoryLimit, LimitBytes(g_model.settings.useMemory));
+    CHECK_EQ(g_previewCache->qualityScale, g_model.settings.quality / 100.0);
     CHECK(!g_previewCache->playable);
 }
 
 void SendExitChecked() {
     const bool initialized = Initialized();
-    const size_t savesBefore = g_host->SettingSaves().size();
+    const size_t savesBefore = g_driver.host->SettingSaves().size();
     const Bases before = CurrentBases();
-    g_host->SendExit();
+    g_driver.host->SendExit();
     CHECK(g_previewCache == nullptr);
     CHECK(g_previewPlayer == nullptr);
     CheckGivenBack(before, "exit");
@@ -642,9 +652,9 @@ void SendExitChecked() {
 }
 
 void PostToDriver(const Action& x) {
-    const int id = g_nextPosted++;
-    g_posted[id] = x;
-    PostMessageA(g_driver, WM_APP, static_cast<WPARAM>(id), 0);
+    const int id = g_driver.nextPosted++;
+    g_driver.posted[id] = x;
+    PostMessageA(g_driver.window, WM_APP, static_cast<WPARAM>(id), 0);
 }
 
 void Execute(const Action& x);
@@ -652,24 +662,24 @@ void Execute(const Action& x);
 // Once the host's loop has taken every quit posted: the last one's code, and
 // no playback went on past it.
 void TakenQuit() {
-    if (!g_quitPending || g_host->QuitsSeen() != g_quitsPosted) return;
-    g_quitPending = false;
-    CHECK_EQ(g_host->LastQuitCode(), g_quitCode);
-    CHECK(g_turnsSinceQuit <= g_playsSinceQuit);
+    if (!g_model.quitPending || g_driver.host->QuitsSeen() != g_model.quitsPosted) return;
+    g_model.quitPending = false;
+    CHECK_EQ(g_driver.host->LastQuitCode(), g_model.quitCode);
+    CHECK(g_model.turnsSinceQuit <= g_model.playsSinceQuit);
 }
 
 void ApplyGroupA(int id) {
     switch (id) {
-    case CMD_PLAY_SELECTION: g_model.playSelect = !g_model.playSelect; break;
-    case CMD_LOOP: g_model.playLoop = !g_model.playLoop; break;
-    case CMD_MODE_VIDEO_AUDIO: g_model.playMode = 0; break;
-    case CMD_MODE_VIDEO: g_model.playMode = 1; break;
-    case CMD_MODE_AUDIO: g_model.playMode = 2; break;
-    case CMD_QUALITY_FULL: g_model.quality = 100; break;
-    case CMD_QUALITY_HALF: g_model.quality = 50; break;
-    case CMD_QUALITY_QUARTER: g_model.quality = 25; break;
+    case CMD_PLAY_SELECTION: g_model.settings.playSelect = !g_model.settings.playSelect; break;
+    case CMD_LOOP: g_model.settings.playLoop = !g_model.settings.playLoop; break;
+    case CMD_MODE_VIDEO_AUDIO: g_model.settings.playMode = 0; break;
+    case CMD_MODE_VIDEO: g_model.settings.playMode = 1; break;
+    case CMD_MODE_AUDIO: g_model.settings.playMode = 2; break;
+    case CMD_QUALITY_FULL: g_model.settings.quality = 100; break;
+    case CMD_QUALITY_HALF: g_model.settings.quality = 50; break;
+    case CMD_QUALITY_QUARTER: g_model.settings.quality = 25; break;
     default:
-        if (id >= CMD_VIEW_FIRST && id <= CMD_VIEW_LAST) g_model.viewSize = id - CMD_VIEW_FIRST;
+        if (id >= CMD_VIEW_FIRST && id <= CMD_VIEW_LAST) g_model.settings.viewSize = id - CMD_VIEW_FIRST;
         break;
     }
 }
@@ -681,12 +691,14 @@ void RunCommand(int id, bool button) {
     const bool wasLoading = g_previewCache && g_previewCache->loading.load();
     const Bases before = CurrentBases();
     if (button) {
-        CHECK(g_host->ClickButton(id));
+        // The buttons exist from the first init on (they go with the window, not at exit).
+        const bool clicked = g_driver.host->ClickButton(id);
+        if (initialized) CHECK(clicked);
     } else {
-        g_host->SendCommand(id);
+        g_driver.host->SendCommand(id);
     }
     if (initialized) ApplyGroupA(id);
-    if (id >= CMD_QUALITY_FIRST && id <= CMD_QUALITY_LAST && g_previewCache) CHECK_EQ(g_previewCache->qualityScale, g_model.quality / 100.0);
+    if (id >= CMD_QUALITY_FIRST && id <= CMD_QUALITY_LAST && g_previewCache) CHECK_EQ(g_previewCache->qualityScale, g_model.settings.quality / 100.0);
     if (!acts || !g_previewCache) return;
     if (id == CMD_STOP || id == BTN_STOP) {
         if (wasLoading) CheckQuiet("a stop of a load");  // joined, unless the load ended first
@@ -705,20 +717,20 @@ void RunPlay(const Action& x) {
     // playback does not reach runs right after it.
     std::vector<Action> pending = x.inner;
     std::stable_sort(pending.begin(), pending.end(), [](const Action& l, const Action& r) { return l.turn < r.turn; });
-    g_duringPlay.insert(g_duringPlay.end(), pending.begin(), pending.end());
-    const int turnsBefore = g_allTurns;
-    if (g_quitPending) ++g_playsSinceQuit;
-    ++g_playState[!g_previewCache                     ? "no plug-in"
+    g_driver.duringPlay.insert(g_driver.duringPlay.end(), pending.begin(), pending.end());
+    const int turnsBefore = g_figures.allTurns;
+    if (g_model.quitPending) ++g_model.playsSinceQuit;
+    ++g_figures.playState[!g_previewCache                     ? "no plug-in"
                   : !Editing()                         ? "no project"
                   : g_previewCache->loading.load()     ? "during a load"
                   : !g_previewCache->playable          ? "nothing to play"
                                                        : "playable"];
     RunCommand(x.a ? BTN_PLAY : CMD_PLAY, x.a != 0);
-    if (g_allTurns != turnsBefore) ++g_playsThatRan;
-    if (g_depth == 1) {
-        g_host->Pump();  // those posted but not yet run
+    if (g_figures.allTurns != turnsBefore) ++g_figures.playsThatRan;
+    if (g_driver.depth == 1) {
+        g_driver.host->Pump();  // those posted but not yet run
         std::vector<Action> left;
-        left.swap(g_duringPlay);
+        left.swap(g_driver.duringPlay);
         for (const Action& y : left) Execute(y);
     }
 }
@@ -727,7 +739,7 @@ void RunLoad(const Action& x) {
     const bool fresh = g_previewCache && !g_previewCache->loading.load() && Editing();
     const bool playableBefore = g_previewCache && g_previewCache->playable;
     RunCommand(x.a ? BTN_READ : CMD_LOAD, x.a != 0);
-    if (g_previewCache && g_previewCache->loading.load() && g_previewCache->frameCount > 0) ++g_loadsWithFrames;
+    if (g_previewCache && g_previewCache->loading.load() && g_previewCache->frameCount > 0) ++g_figures.loadsWithFrames;
     if (x.b == 0 || !g_previewCache) return;
     const int target = x.c;
     auto reached = [&] {
@@ -735,38 +747,38 @@ void RunLoad(const Action& x) {
         if (!c || !c->loading.load()) return true;
         return x.b == 2 && c->loadedCount.load() >= static_cast<uint32_t>(target);
     };
-    CHECK(g_host->PumpUntil(reached, standin::kDefaultWaitMs, "the load to reach its point"));
+    CHECK(g_driver.host->PumpUntil(reached, standin::kDefaultWaitMs, "the load to reach its point"));
     // A load started here and waited for at the top, with nothing else
     // happening meanwhile, brings its whole run, every slot the host's frame.
-    if (fresh && x.b == 1 && g_depth == 1 && g_previewCache) {
-        CHECK(g_host->PumpUntil(
+    if (fresh && x.b == 1 && g_driver.depth == 1 && g_previewCache) {
+        CHECK(g_driver.host->PumpUntil(
             [] { return !g_previewCache->loaderThread; }, standin::kDefaultWaitMs, "the load's completion"));
         const PreviewCache& cache = *g_previewCache;
         CHECK_EQ(cache.loadedCount.load(), cache.frameCount);
         CHECK_EQ(cache.playable != 0, cache.frameCount > 0 || playableBefore);
-        CHECK_EQ(storm::RunMismatch(cache, g_host->GetProject()), std::string());
-        ++g_verifiedRuns;
+        CHECK_EQ(storm::RunMismatch(cache, g_driver.host->GetProject()), std::string());
+        ++g_figures.verifiedRuns;
     }
 }
 
 // A dialog command with no plug-in to open it: nothing opens, nothing changes.
 void RunDialogCommandBeforeInit(int id) {
-    const size_t dialogsBefore = g_host->Dialogs().size();
-    g_host->SendCommand(id);
-    CHECK_EQ(g_host->Dialogs().size(), dialogsBefore);
+    const size_t dialogsBefore = g_driver.host->Dialogs().size();
+    g_driver.host->SendCommand(id);
+    CHECK_EQ(g_driver.host->Dialogs().size(), dialogsBefore);
 }
 
 void RunSettings(const Action& x) {
     if (!Initialized()) return RunDialogCommandBeforeInit(CMD_SETTINGS);
     const int before = g_settings.useMemory;
     const uint32_t limitBefore = g_previewCache ? g_previewCache->memoryLimit : 0;
-    const size_t dialogsBefore = g_host->Dialogs().size();
+    const size_t dialogsBefore = g_driver.host->Dialogs().size();
     const std::vector<Action> inner = x.inner;
     const int choice = x.a;
     const std::string text = x.text;
     std::string shown;
-    g_awaitingAnswer = true;
-    g_host->OnDialog([&, inner, choice, text](standin::Dialog& d) {
+    g_driver.awaitingAnswer = true;
+    g_driver.host->OnDialog([&, inner, choice, text](standin::Dialog& d) {
         Answered();
         shown = d.ItemText(IDC_MEMORY_EDIT);
         for (const Action& y : inner) PostToDriver(y);
@@ -779,47 +791,47 @@ void RunSettings(const Action& x) {
             PostMessageA(d.Handle(), WM_CLOSE, 0, 0);
         }
     });
-    ++g_dialogsOpen;  // the memory setting changes at OK, inside the dialog; the model after it
-    g_host->SendCommand(CMD_SETTINGS);
-    --g_dialogsOpen;
-    CHECK(g_host->Dialogs().size() > dialogsBefore);
-    CHECK_EQ(g_host->PendingDialogActions(), 0);
+    ++g_driver.dialogsOpen;  // the memory setting changes at OK, inside the dialog; the model after it
+    g_driver.host->SendCommand(CMD_SETTINGS);
+    --g_driver.dialogsOpen;
+    CHECK(g_driver.host->Dialogs().size() > dialogsBefore);
+    CHECK_EQ(g_driver.host->PendingDialogActions(), 0);
     CHECK_EQ(shown, std::to_string(before));
     if (choice == 1) {
-        g_model.useMemory = x.b;
+        g_model.settings.useMemory = x.b;
         if (g_previewCache && x.inner.empty()) {
-            if (x.b != before && g_host->Services()->IsEditing(g_host->Edit()) != 0)
+            if (x.b != before && g_driver.host->Services()->IsEditing(g_driver.host->Edit()) != 0)
                 CHECK_EQ(g_previewCache->memoryLimit, LimitBytes(x.b));
             else
                 CHECK_EQ(g_previewCache->memoryLimit, limitBefore);
         }
     }
     // The settings dialogs that waited for this one.
-    for (; !g_afterSettings.empty(); g_afterSettings.pop_front()) PostToDriver(g_afterSettings.front());
-    if (g_depth == 1) g_host->Pump();  // at the top, before the next action
+    for (; !g_driver.afterSettings.empty(); g_driver.afterSettings.pop_front()) PostToDriver(g_driver.afterSettings.front());
+    if (g_driver.depth == 1) g_driver.host->Pump();  // at the top, before the next action
 }
 
 void RunInformation(const Action& x) {
     if (!Initialized()) return RunDialogCommandBeforeInit(CMD_INFORMATION);
     const std::vector<Action> inner = x.inner;
     bool seen = false;
-    g_awaitingAnswer = true;
-    g_host->OnDialog([&seen, inner](standin::Dialog& d) {
+    g_driver.awaitingAnswer = true;
+    g_driver.host->OnDialog([&seen, inner](standin::Dialog& d) {
         Answered();
         seen = true;
         for (const Action& y : inner) PostToDriver(y);
         d.Press(IDOK);
     });
-    g_host->SendCommand(CMD_INFORMATION);
+    g_driver.host->SendCommand(CMD_INFORMATION);
     CHECK(seen);
-    CHECK_EQ(g_host->PendingDialogActions(), 0);
+    CHECK_EQ(g_driver.host->PendingDialogActions(), 0);
 }
 
 void RunKey(const Action& x) {
     PreviewCache* cache = g_previewCache;
     PreviewPlayer* player = g_previewPlayer;
     // Predictable only with no loader thread at all, which could end the load meanwhile.
-    const bool predictable = cache && player && !cache->loaderThread && g_depth == 1;
+    const bool predictable = cache && player && !cache->loaderThread && g_driver.depth == 1;
     int expected = player ? player->currentFrame : 0;
     if (predictable && !cache->loading.load() && cache->playable) {
         const int64_t first = cache->firstFrame;
@@ -831,8 +843,8 @@ void RunKey(const Action& x) {
         }
     }
     for (int i = 0; i < x.b; ++i) {
-        if (x.c) g_host->Send(WM_KEYDOWN, static_cast<WPARAM>(x.a), 0x40000001);
-        else g_host->SendKey(x.a);
+        if (x.c) g_driver.host->Send(WM_KEYDOWN, static_cast<WPARAM>(x.a), 0x40000001);
+        else g_driver.host->SendKey(x.a);
     }
     if (predictable && g_previewPlayer == player) CHECK_EQ(player->currentFrame, expected);
 }
@@ -843,31 +855,31 @@ void Execute(const Action& x) {
     // dialog asked for while another waits for its answer is posted once that
     // answer is given (posted, not re-posted at once: a queue never empty
     // would hold back the timer that answers).
-    if ((x.kind == Kind::Settings || x.kind == Kind::Information) && g_awaitingAnswer) {
-        g_laterDialogs.push_back(x);
+    if ((x.kind == Kind::Settings || x.kind == Kind::Information) && g_driver.awaitingAnswer) {
+        g_driver.laterDialogs.push_back(x);
         return;
     }
     // And one settings dialog at a time: its OK sets the memory setting when
     // the dialog handles it, which the model can only follow in that order.
-    if (x.kind == Kind::Settings && g_dialogsOpen) {
-        g_afterSettings.push_back(x);
+    if (x.kind == Kind::Settings && g_driver.dialogsOpen) {
+        g_driver.afterSettings.push_back(x);
         return;
     }
     // A modal dialog's own loop would take a pending quit and close: the
     // host's automation cannot answer a dialog that is gone. So no dialog
     // while a quit waits, and no quit while a dialog is open.
     const bool dialog = x.kind == Kind::Settings || x.kind == Kind::Information;
-    if ((dialog && g_quitPending) || (x.kind == Kind::Quit && (g_awaitingAnswer || g_dialogsOpen || OpenDialogs()))) {
+    if ((dialog && g_model.quitPending) || (x.kind == Kind::Quit && (g_driver.awaitingAnswer || g_driver.dialogsOpen || OpenDialogs()))) {
         Remember("skipped: " + Describe(x));
         return;
     }
-    ++g_depth;
+    ++g_driver.depth;
     wine_test::Note note(Where() + ": " + Describe(x));
     Remember(Describe(x));
-    if (!Initialized()) ++g_uninitialized;
-    if (g_depth == 1) {
-        g_turns = 0;
-        if (g_watchdog) g_watchdog->SetWhat("storm seed " + std::to_string(g_seed) + " step " + std::to_string(g_step) +
+    if (!Initialized()) ++g_figures.uninitialized;
+    if (g_driver.depth == 1) {
+        g_driver.turns = 0;
+        if (g_driver.watchdog) g_driver.watchdog->SetWhat("storm seed " + std::to_string(g_seed) + " step " + std::to_string(g_driver.step) +
                                             ": " + Describe(x));
     }
     switch (x.kind) {
@@ -892,19 +904,19 @@ void Execute(const Action& x) {
         break;
     case Kind::Key: RunKey(x); break;
     case Kind::Resize:
-        SetWindowPos(g_host->Window(), nullptr, 0, 0, x.a, x.b, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(g_driver.host->Window(), nullptr, 0, 0, x.a, x.b, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         break;
     case Kind::Repaint:
         if (x.a == 0) {
-            InvalidateRect(g_host->Window(), nullptr, TRUE);
-            UpdateWindow(g_host->Window());
+            InvalidateRect(g_driver.host->Window(), nullptr, TRUE);
+            UpdateWindow(g_driver.host->Window());
         } else if (x.a == 1) {
-            g_host->Send(WM_PAINT);
+            g_driver.host->Send(WM_PAINT);
         } else if (x.a == 2) {
-            g_host->SendWindowChanged();
+            g_driver.host->SendWindowChanged();
         } else {
-            g_host->Show(false);
-            g_host->Show(true);
+            g_driver.host->Show(false);
+            g_driver.host->Show(true);
         }
         break;
     case Kind::Settings: RunSettings(x); break;
@@ -916,8 +928,8 @@ void Execute(const Action& x) {
     case Kind::CloseProject:
     case Kind::ReplaceProject: {
         const Bases before = CurrentBases();
-        const size_t savesBefore = g_host->SettingSaves().size();
-        g_host->CloseProject();
+        const size_t savesBefore = g_driver.host->SettingSaves().size();
+        g_driver.host->CloseProject();
         if (g_previewCache) {
             CheckQuiet("file close");
             CHECK(g_previewCache->loaderThread == nullptr);
@@ -928,21 +940,21 @@ void Execute(const Action& x) {
         } else {
             CheckNothingSaved(savesBefore, "a file close before init");
         }
-        if (x.kind == Kind::ReplaceProject) g_host->OpenProject(x.project);
+        if (x.kind == Kind::ReplaceProject) g_driver.host->OpenProject(x.project);
         break;
     }
     case Kind::OpenProject:
         // The editor opens a project only when none is open.
-        if (!g_host->GetProject().open) g_host->OpenProject(x.project);
+        if (!g_driver.host->GetProject().open) g_driver.host->OpenProject(x.project);
         break;
-    case Kind::Cursor: g_host->SetCursor(x.a); break;
+    case Kind::Cursor: g_driver.host->SetCursor(x.a); break;
     case Kind::Selection:
-        if (x.c) g_host->SetSelection(x.a, x.b);
-        else g_host->ClearSelection();
+        if (x.c) g_driver.host->SetSelection(x.a, x.b);
+        else g_driver.host->ClearSelection();
         break;
-    case Kind::Editing: g_host->UpdateProject([&](Project& p) { p.editingValue = x.a; }); break;
-    case Kind::FrameCount: g_host->UpdateProject([&](Project& p) { p.frameCount = x.a; }); break;
-    case Kind::RenderCost: g_host->UpdateProject([&](Project& p) { p.renderCostMs = x.a; }); break;
+    case Kind::Editing: g_driver.host->UpdateProject([&](Project& p) { p.editingValue = x.a; }); break;
+    case Kind::FrameCount: g_driver.host->UpdateProject([&](Project& p) { p.frameCount = x.a; }); break;
+    case Kind::RenderCost: g_driver.host->UpdateProject([&](Project& p) { p.renderCostMs = x.a; }); break;
     case Kind::Exit: SendExitChecked(); break;
     case Kind::InitAgain:
         if (g_previewCache) {
@@ -954,8 +966,8 @@ void Execute(const Action& x) {
     case Kind::Vanish:
         // A running load notices at its next frame; until it has, no project
         // is opened in its place (no host swaps a project under its own renderer).
-        g_host->UpdateProject([](Project& p) { p.open = false; });
-        CHECK(g_host->PumpUntil([] { return !g_previewCache || !g_previewCache->loading.load(); },
+        g_driver.host->UpdateProject([](Project& p) { p.open = false; });
+        CHECK(g_driver.host->PumpUntil([] { return !g_previewCache || !g_previewCache->loading.load(); },
                                 standin::kDefaultWaitMs, "the load to notice"));
         break;
     case Kind::Init:
@@ -967,18 +979,18 @@ void Execute(const Action& x) {
         break;
     case Kind::PostBurst:
         for (const Action& y : x.inner) PostToDriver(y);
-        g_host->Pump();
+        g_driver.host->Pump();
         break;
-    case Kind::Pump: g_host->PumpFor(static_cast<unsigned>(x.a)); break;
+    case Kind::Pump: g_driver.host->PumpFor(static_cast<unsigned>(x.a)); break;
     case Kind::Quit:
-        if (!g_quitPending) {
-            g_quitPending = true;
-            g_playsSinceQuit = 0;
-            g_turnsSinceQuit = 0;
+        if (!g_model.quitPending) {
+            g_model.quitPending = true;
+            g_model.playsSinceQuit = 0;
+            g_model.turnsSinceQuit = 0;
         }
-        ++g_quitsPosted;
-        if (g_previewPlayer && g_previewPlayer->playing) ++g_quitsDuringPlay;
-        g_quitCode = x.a;
+        ++g_model.quitsPosted;
+        if (g_previewPlayer && g_previewPlayer->playing) ++g_figures.quitsDuringPlay;
+        g_model.quitCode = x.a;
         PostQuitMessage(x.a);
         break;
     case Kind::SafetyStop:
@@ -986,28 +998,28 @@ void Execute(const Action& x) {
         RunCommand(CMD_STOP, false);
         break;
     }
-    if (g_depth == 1 && g_quitPending) {
+    if (g_driver.depth == 1 && g_model.quitPending) {
         // Every playback ended at the quit and put it back: the host's loop gets it, with its code.
         wine_test::Note note("the host's loop takes the quit");
-        g_host->Pump();
+        g_driver.host->Pump();
         TakenQuit();
-        CHECK(!g_quitPending);
+        CHECK(!g_model.quitPending);
     }
     CheckInvariants();
-    if (g_depth == 1) {
+    if (g_driver.depth == 1) {
         // Between two top-level actions nothing plays, and no dialog is left open.
         if (g_previewPlayer) CHECK_EQ(g_previewPlayer->playing, 0);
         CHECK_EQ(OpenDialogs(), 0);
     }
-    --g_depth;
+    --g_driver.depth;
 }
 
 LRESULT CALLBACK DriverProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_APP) {
-        auto it = g_posted.find(static_cast<int>(wParam));
-        if (it != g_posted.end()) {
+        auto it = g_driver.posted.find(static_cast<int>(wParam));
+        if (it != g_driver.posted.end()) {
             const Action x = it->second;
-            g_posted.erase(it);
+            g_driver.posted.erase(it);
             Execute(x);
         }
         return 0;
@@ -1026,15 +1038,15 @@ HWND CreateDriver() {
 
 // Each turn of any playback: post what is due; past the safety turn, end it.
 void OnTurn(const PlaybackTurn& turn) {
-    ++g_turns;
-    ++g_allTurns;
+    ++g_driver.turns;
+    ++g_figures.allTurns;
     TakenQuit();  // by a pump of the host's inside this playback
-    if (g_quitPending && !turn.late) ++g_turnsSinceQuit;
-    while (!g_duringPlay.empty() && g_duringPlay.front().turn <= g_turns) {
-        PostToDriver(g_duringPlay.front());
-        g_duringPlay.erase(g_duringPlay.begin());
+    if (g_model.quitPending && !turn.late) ++g_model.turnsSinceQuit;
+    while (!g_driver.duringPlay.empty() && g_driver.duringPlay.front().turn <= g_driver.turns) {
+        PostToDriver(g_driver.duringPlay.front());
+        g_driver.duringPlay.erase(g_driver.duringPlay.begin());
     }
-    if (g_turns >= kSafetyTurns && g_turns % 20 == 0) {
+    if (g_driver.turns >= kSafetyTurns && g_driver.turns % 20 == 0) {
         Action stop;
         stop.kind = Kind::SafetyStop;
         PostToDriver(stop);
@@ -1075,20 +1087,20 @@ WINE_TEST(Storm) {
     Rng rng{g_seed};
     Rng projectRng{g_seed ^ 0x5EEDu};
     StandinHost host(RandomProject(projectRng));
-    g_host = &host;
+    g_driver.host = &host;
     host.Attach(GetFilterTableRecord());
     REQUIRE(host.CreatePluginWindow());
-    g_driver = CreateDriver();
-    REQUIRE(g_driver != nullptr);
+    g_driver.window = CreateDriver();
+    REQUIRE(g_driver.window != nullptr);
     unsigned seconds = 260;
     if (const char* env = std::getenv("WINE_TEST_WATCHDOG_SECONDS")) {
         const long value = std::strtol(env, nullptr, 10);
         if (value > 20) seconds = static_cast<unsigned>(value - 10);
     }
     standin::Watchdog watchdog(seconds, "storm seed " + std::to_string(g_seed));
-    g_watchdog = &watchdog;
+    g_driver.watchdog = &watchdog;
     g_playbackObserver = OnTurn;
-    g_harnessFilter = SetUnhandledExceptionFilter(OnFault);
+    g_driver.harnessFilter = SetUnhandledExceptionFilter(OnFault);
     // Larger limits (4096 MB among the settings) fall back to what can be had.
     RefuseBlocksAbove(48u << 20);
 
@@ -1099,18 +1111,18 @@ WINE_TEST(Storm) {
                           settingsRng.Range(0, 1), settingsRng.Pick({100, 50, 25, 30}), settingsRng.Pick({2, 4, 6})};
     for (int i = 0; i < 6; ++i) {
         host.SetSetting(kKeys[i], stored[i]);
-        g_storeModel[kKeys[i]] = stored[i];
+        g_model.store[kKeys[i]] = stored[i];
     }
 
     const double start = NowMs();
     int failedBefore = 0;
-    for (g_step = 1; g_step <= g_actionCount; ++g_step) {
+    for (g_driver.step = 1; g_driver.step <= g_actionCount; ++g_driver.step) {
         const Project project = host.GetProject();
         g_view = View{project.open, project.editingValue, project.frameCount, g_previewCache != nullptr};
         const Action x = Draw(rng, 0);
         const double t0 = NowMs();
         Execute(x);
-        auto& timing = g_timing[KindName(x.kind)];
+        auto& timing = g_figures.timing[KindName(x.kind)];
         ++timing.first;
         timing.second += NowMs() - t0;
         const int failed = wine_test::Current().failedChecks;
@@ -1123,7 +1135,7 @@ WINE_TEST(Storm) {
     const double stormMs = NowMs() - start;
 
     // The end: let any load finish, exit, and look at what is left.
-    ++g_depth;
+    ++g_driver.depth;
     {
         wine_test::Note note(Where() + ": the end");
         host.UpdateProject([](Project& p) { p.renderCostMs = 0; });
@@ -1139,28 +1151,28 @@ WINE_TEST(Storm) {
         host.Pump();
         CheckInvariants();
     }
-    --g_depth;
+    --g_driver.depth;
     g_playbackObserver = nullptr;
     RefuseBlocksAbove(SIZE_MAX);
-    SetUnhandledExceptionFilter(g_harnessFilter);
-    g_watchdog = nullptr;
+    SetUnhandledExceptionFilter(g_driver.harnessFilter);
+    g_driver.watchdog = nullptr;
 
-    std::printf("  %d actions in %.1f s, %d play-loop turns, %d child windows at the end\n", g_step - 1,
-                stormMs / 1000.0, g_allTurns, CountChildren(host.Window()));
+    std::printf("  %d actions in %.1f s, %d play-loop turns, %d child windows at the end\n", g_driver.step - 1,
+                stormMs / 1000.0, g_figures.allTurns, CountChildren(host.Window()));
     std::printf("  %d plays ran, %d loads started with frames to load, %d whole runs checked slot by slot\n",
-                g_playsThatRan, g_loadsWithFrames, g_verifiedRuns);
-    std::printf("  %d quits posted, %d during a playback; %d actions before init or after exit\n", g_quitsPosted,
-                g_quitsDuringPlay, g_uninitialized);
+                g_figures.playsThatRan, g_figures.loadsWithFrames, g_figures.verifiedRuns);
+    std::printf("  %d quits posted, %d during a playback; %d actions before init or after exit\n", g_model.quitsPosted,
+                g_figures.quitsDuringPlay, g_figures.uninitialized);
     std::printf("  play commands found:");
-    for (const auto& [state, count] : g_playState) std::printf(" %s %d;", state.c_str(), count);
+    for (const auto& [state, count] : g_figures.playState) std::printf(" %s %d;", state.c_str(), count);
     std::printf("\n");
     std::printf("  %-22s %7s %10s %9s\n", "action", "count", "total ms", "mean ms");
-    for (const auto& [name, t] : g_timing)
+    for (const auto& [name, t] : g_figures.timing)
         std::printf("  %-22s %7d %10.1f %9.2f\n", name.c_str(), t.first, t.second, t.second / t.first);
     std::fflush(stdout);
-    DestroyWindow(g_driver);
-    g_driver = nullptr;
-    g_host = nullptr;
+    DestroyWindow(g_driver.window);
+    g_driver.window = nullptr;
+    g_driver.host = nullptr;
 }
 
 int main(int argc, char** argv) {
