@@ -166,10 +166,10 @@ bool Run(const Scenario& s, bool loopToo) {
         g_turns.clear();
         g_passes = 0;
         g_passesWanted = 10;
-        g_settings.playLoop = 1;
+        g_settings.playLoop = true;
         host.SendCommand(CMD_PLAY);
         const uint32_t loopEnd = timeGetTime();
-        g_settings.playLoop = 0;
+        g_settings.playLoop = false;
         f = Summarise(g_turns);
         std::string where;
         for (const PlaybackTurn& t : g_turns)

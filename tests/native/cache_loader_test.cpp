@@ -116,7 +116,7 @@ TEST_F(CacheLoader, ThreeFramesFromTen) {
     EXPECT_EQ(cache.firstFrame, 10);
     EXPECT_EQ(cache.frameCount, 3u);
     EXPECT_EQ(cache.loadedCount.load(), 3u);
-    EXPECT_EQ(cache.playable, 1);
+    EXPECT_TRUE(cache.playable);
     EXPECT_EQ(cache.loaderThread, nullptr);
     for (uint32_t k = 0; k < 3; ++k) {
         EXPECT_EQ(SlotMismatch(k, 10 + static_cast<int>(k)), "");
@@ -151,8 +151,8 @@ TEST_F(CacheLoader, RunsOfNothingPostOnlyTheEnd) {
         EXPECT_EQ(LoadToEnd(0, c.requested), std::vector<Msg>{Done(0)});
         EXPECT_EQ(host.pixelWrites.load(), 0) << "no picture fetched";
         EXPECT_EQ(host.audioWrites.load(), 0) << "no sound fetched";
-        EXPECT_EQ(cache.loading.load(), 0);
-        EXPECT_EQ(cache.playable, 0) << "a load of nothing is not playable";
+        EXPECT_FALSE(cache.loading.load());
+        EXPECT_FALSE(cache.playable) << "a load of nothing is not playable";
     }
 }
 
@@ -168,7 +168,7 @@ TEST_F(CacheLoader, CancelFinishesTheFrameInHand) {
     StopLoading(cache);
     EXPECT_EQ(cache.loaderThread, nullptr) << "StopLoading returns after the thread has ended";
     EXPECT_EQ(cache.loadedCount.load(), 6u) << "frame 5 was finished and counted";
-    EXPECT_EQ(cache.playable, 1);
+    EXPECT_TRUE(cache.playable);
     EXPECT_EQ(Messages(TakePostedMessages(), host.table.window), ProgressRun(0, 6))
         << "WM_LOAD_DONE with the final count follows the last frame";
     EXPECT_EQ(SlotMismatch(5, 5), "");
@@ -183,16 +183,16 @@ TEST_F(CacheLoader, ProjectClosedMidLoad) {
 }
 
 TEST_F(CacheLoader, StopWithoutAThread) {
-    cache.loading = 1;
+    cache.loading = true;
     cache.loadedCount = 0;
     StopLoading(cache);
-    EXPECT_EQ(cache.loading.load(), 0);
-    EXPECT_EQ(cache.playable, 0);
-    cache.loading = 1;
+    EXPECT_FALSE(cache.loading.load());
+    EXPECT_FALSE(cache.playable);
+    cache.loading = true;
     cache.loadedCount = 2;
     StopLoading(cache);
-    EXPECT_EQ(cache.loading.load(), 0);
-    EXPECT_EQ(cache.playable, 1);
+    EXPECT_FALSE(cache.loading.load());
+    EXPECT_TRUE(cache.playable);
     EXPECT_TRUE(TakePostedMessages().empty());
 }
 
@@ -200,9 +200,9 @@ TEST_F(CacheLoader, RefusedThreadStartLeavesTheLoadPending) {
     RefuseWorkerStarts(1);
     EXPECT_FALSE(StartLoading(cache, &host.table, host.edit(), 0, 3));
     EXPECT_EQ(cache.loaderThread, nullptr);
-    EXPECT_EQ(cache.loading.load(), 1) << "until the stop command";
+    EXPECT_TRUE(cache.loading.load()) << "until the stop command";
     StopLoading(cache);
-    EXPECT_EQ(cache.loading.load(), 0);
+    EXPECT_FALSE(cache.loading.load());
     EXPECT_TRUE(TakePostedMessages().empty());
 }
 

@@ -101,7 +101,7 @@ TEST(CacheStore, ReleaseFrameMemoryEmptiesBothStoresAndTheRun) {
     cache.loadedCount = 3;
     cache.frameCount = 3;
     cache.frameRate = 30.0;
-    cache.playable = 1;
+    cache.playable = true;
 
     for (int round = 0; round < 2; ++round) {
         cache.ReleaseFrameMemory();
@@ -114,7 +114,7 @@ TEST(CacheStore, ReleaseFrameMemoryEmptiesBothStoresAndTheRun) {
         EXPECT_EQ(cache.video->frameSize, 0);
         EXPECT_EQ(cache.video->FrameAt(0), nullptr);
         EXPECT_EQ(cache.audio->FrameAt(0), nullptr);
-        EXPECT_EQ(cache.playable, 0);
+        EXPECT_FALSE(cache.playable);
         EXPECT_EQ(cache.loadedCount.load(), 0u) << "a late completion must find nothing to play";
         EXPECT_EQ(cache.frameCount, 3u) << "the information box still shows the run's length";
         EXPECT_EQ(cache.firstFrame, 7);

@@ -32,7 +32,7 @@ TEST(Schedule, DeadlinesAndTimeLeft) {
 class PlayerTest : public ::testing::Test {
 protected:
     FakeHost host;
-    PreviewSettings settings{7, 0, 0, 0, 100, 4};
+    PreviewSettings settings{7, 0, false, false, 100, 4};
     PreviewCache* cache = nullptr;
     PreviewPlayer* player = nullptr;
     uint32_t start = 0;
@@ -76,7 +76,7 @@ protected:
         cache->firstFrame = first;
         cache->frameCount = count;
         cache->loadedCount = count;
-        cache->playable = 1;
+        cache->playable = true;
     }
 
     uint32_t T(uint32_t time) const { return time - start; }
@@ -132,7 +132,7 @@ TEST_F(PlayerTest, PassDrawsTheFollowingFramesAndWaitsOutTheLastPeriod) {
         EXPECT_EQ("clear@0 11@0 12@100 13@200 14@300 10@500", Pictures());
         EXPECT_EQ("play@0 stop@500", Sounds());
         EXPECT_EQ(500u, fake_platform::Elapsed());
-        EXPECT_EQ(0, player->playing);
+        EXPECT_FALSE(player->playing);
         EXPECT_EQ(10, player->currentFrame);
         EXPECT_DOUBLE_EQ(10.0, player->rate);
         EXPECT_EQ("Tavelin [00:00:01.00] [11/100]", fake_display::Calls().back().title);
@@ -158,8 +158,8 @@ TEST_F(PlayerTest, SlowDrawingDelaysTheWaitAndDropsFrames) {
 
 TEST_F(PlayerTest, LoopRestartsEachPassAndStopsWhereTheFlagIsFoundOff) {
     Load(10, 3);
-    settings.playLoop = 1;
-    fake_platform::At(650, [this] { settings.playLoop = 0; });  // during the third pass
+    settings.playLoop = true;
+    fake_platform::At(650, [this] { settings.playLoop = false; });  // during the third pass
     EXPECT_TRUE(Play());
     EXPECT_EQ("clear@0 11@0 12@100 clear@300 11@300 12@400 clear@600 11@600 12@700 10@900", Pictures());
     EXPECT_EQ("play@0 play@300 play@600 stop@900", Sounds());
@@ -181,7 +181,7 @@ TEST_F(PlayerTest, PlayInsideAWaitRestartsAndOneStopEndsBoth) {
     EXPECT_EQ("play@0 play@150 stop@450 stop@450", Sounds());
 
     Begin(0);
-    settings.playLoop = 1;
+    settings.playLoop = true;
     fake_platform::At(150, [this] { EXPECT_TRUE(Play()); });
     fake_platform::At(300, [this] { StopPlayback(player); });
     EXPECT_TRUE(Play());
@@ -211,14 +211,14 @@ TEST_F(PlayerTest, TheHostsQuitEndsPlaybackAtOnceAndStaysQueued) {
         for (const auto& sound : fake_platform::Sounds()) EXPECT_LE(T(sound.time), 150u);
         EXPECT_EQ(150u, T(fake_platform::Sounds().back().time));
         for (const auto& call : fake_display::Calls()) EXPECT_LE(T(call.time), 150u);
-        EXPECT_EQ(0, player->playing);
+        EXPECT_FALSE(player->playing);
         EXPECT_EQ(std::optional<int>(7), fake_platform::QuitCode());
     }
 }
 
 TEST_F(PlayerTest, TheHostsQuitEndsANestedPlaybackAndTheOneAroundIt) {
     Load(10, 3);
-    settings.playLoop = 1;
+    settings.playLoop = true;
     fake_platform::At(150, [this] { EXPECT_TRUE(Play()); });
     fake_platform::At(300, [] { fake_platform::PostQuit(0); });
     EXPECT_TRUE(Play());
@@ -231,8 +231,8 @@ TEST_F(PlayerTest, TheHostsQuitEndsANestedPlaybackAndTheOneAroundIt) {
 TEST_F(PlayerTest, AudioOnlyPacesAndLoopsTheSoundWithoutDrawing) {
     Load(10, 2);
     settings.playMode = 2;
-    settings.playLoop = 1;
-    fake_platform::At(450, [this] { settings.playLoop = 0; });
+    settings.playLoop = true;
+    fake_platform::At(450, [this] { settings.playLoop = false; });
     EXPECT_TRUE(Play());
     EXPECT_EQ("10@600", Pictures());
     EXPECT_EQ("play@0 play@200 play@400 stop@600", Sounds());
@@ -257,14 +257,14 @@ TEST_F(PlayerTest, RunOfOneFrame) {
 
 TEST_F(PlayerTest, RefusesWhileLoadingOrNotPlayable) {
     Load(10, 5);
-    cache->loading = 1;
+    cache->loading = true;
     EXPECT_FALSE(Play());
-    cache->loading = 0;
-    cache->playable = 0;
+    cache->loading = false;
+    cache->playable = false;
     EXPECT_FALSE(Play());
     EXPECT_EQ("", Pictures());
     EXPECT_EQ("", Sounds());
-    EXPECT_EQ(0, player->playing);
+    EXPECT_FALSE(player->playing);
     EXPECT_EQ(0, host.sourceInfoCalls);
     PreviewPlayer* none = nullptr;
     EXPECT_FALSE(RunPlayback(none, &host.table, host.edit()));
@@ -287,7 +287,7 @@ TEST_F(PlayerTest, UnusableRateStaysResponsiveToStop) {
         SCOPED_TRACE("case at line " + std::to_string(c.line));
         Begin(0);
         Load(10, 5);
-        settings.playLoop = 1;
+        settings.playLoop = true;
         host.project.videoRate = c.rate;
         host.project.videoScale = c.scale;
         fake_platform::At(50, [this] { StopPlayback(player); });
@@ -295,13 +295,13 @@ TEST_F(PlayerTest, UnusableRateStaysResponsiveToStop) {
         EXPECT_LE(fake_platform::Elapsed(), 60u);
         EXPECT_EQ(c.drawsFrames, Pictures().find("11@") != std::string::npos);
         EXPECT_EQ(10, player->currentFrame);
-        EXPECT_EQ(0, player->playing);
+        EXPECT_FALSE(player->playing);
     }
 }
 
 TEST_F(PlayerTest, ExitInsideAWaitLeavesTheFreedRecordsAlone) {
     Load(10, 5);
-    settings.playLoop = 1;
+    settings.playLoop = true;
     // What the exit message does: silence, then free both records.
     fake_platform::At(150, [this] {
         StopPlayback(player);
@@ -319,7 +319,7 @@ TEST_F(PlayerTest, ExitInsideAWaitLeavesTheFreedRecordsAlone) {
 
 TEST_F(PlayerTest, ReleaseInsideAWaitDrawsAndPlaysNothingMore) {
     Load(10, 3);
-    settings.playLoop = 1;
+    settings.playLoop = true;
     fake_platform::At(150, [this] { cache->ReleaseFrameMemory(); });
     fake_platform::At(650, [this] { StopPlayback(player); });
     EXPECT_TRUE(Play());

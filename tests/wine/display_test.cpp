@@ -216,7 +216,7 @@ WINE_TEST(PlaybackEndsShowingTheFirstFrame) {
     g_turns = nullptr;
 
     PreviewPlayer* player = g_previewPlayer;
-    CHECK_EQ(static_cast<int>(player->playing), 0);
+    CHECK(!player->playing);
     CHECK_EQ(player->currentFrame, kFirst);
     CHECK_EQ(host.Title(), std::string("Tavelin [00:00:00.66] [21/30]"));
     const ViewRect r = ComputeViewRect(*player);

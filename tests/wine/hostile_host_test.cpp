@@ -94,7 +94,7 @@ void CheckAll(StandinHost& host) {
     CHECK(g_previewCache != nullptr);
     CHECK(g_previewPlayer != nullptr);
     if (g_previewCache) storm::CheckStores(*g_previewCache);
-    if (g_previewPlayer) CHECK_EQ(g_previewPlayer->playing, 0);
+    if (g_previewPlayer) CHECK(!g_previewPlayer->playing);
 }
 
 // One pass with the loop off, which ends by itself. Then a looping playback
@@ -109,7 +109,7 @@ void Play(StandinHost& host, bool dropInPlay) {
     g_dropInPlay = dropInPlay;
     const bool runs = editing() && g_previewCache->playable != 0;
     host.SendCommand(CMD_PLAY);
-    CHECK_EQ(g_previewPlayer->playing, 0);
+    CHECK(!g_previewPlayer->playing);
     CHECK_EQ(g_turns > 0, runs);
 
     if (dropInPlay) host.UpdateProject([](Project& p) { p.editingValue = 1; });
@@ -119,7 +119,7 @@ void Play(StandinHost& host, bool dropInPlay) {
     g_loopOffTurn = dropInPlay ? 6 : 1000;  // far off: reached only if the stop failed
     host.SendCommand(CMD_PLAY);
     host.Pump();
-    CHECK_EQ(g_previewPlayer->playing, 0);
+    CHECK(!g_previewPlayer->playing);
     CHECK(g_turns < 1000);
     g_stopTurn = g_loopOffTurn = -1;
     g_dropInPlay = false;

@@ -207,7 +207,7 @@ WINE_TEST(AHostThatPostsQuitDuringPlaybackGetsItBackAndPlaybackEnds) {
         g_playbackObserver = nullptr;
         CHECK_EQ(g_quitWatch.turns, 5);
         CHECK_EQ(g_quitWatch.drawnAfterQuit, 0);
-        CHECK_EQ(g_previewPlayer->playing, 0);
+        CHECK(!g_previewPlayer->playing);
         // Not even the run's first frame is shown again: the frame on screen is the last one drawn.
         CHECK_EQ(g_previewPlayer->currentFrame, g_quitWatch.lastDrawn);
         MSG quit{};
@@ -279,7 +279,7 @@ WINE_TEST(ATitleWithoutFramesIsTheNameAloneEvenDuringALoad) {
     REQUIRE(host.Start());
     REQUIRE(LoadRun(host));
     host.UpdateProject([](Project& p) { p.frameCount = 0; });  // an edit emptied the project
-    g_previewCache->loading = 1;  // as after a loader that could not start: flagged, no thread
+    g_previewCache->loading = true;  // as after a loader that could not start: flagged, no thread
     host.Send(WM_LOAD_PROGRESS, static_cast<WPARAM>(g_previewCache->firstFrame + 1), 1);
     CHECK_EQ(host.Title(), std::string("Tavelin"));
     host.SendCommand(CMD_STOP);
@@ -419,7 +419,7 @@ WINE_TEST(PlayDuringALoadStopsItThenPlaysWhatWasLoaded) {
     CHECK(g_previewCache->playable);
     CHECK(g_previewCache->loadedCount >= 4u);
     CHECK(g_previewCache->loadedCount < 200u);
-    CHECK_EQ(g_previewPlayer->playing, 0);
+    CHECK(!g_previewPlayer->playing);
     CHECK_EQ(g_previewPlayer->currentFrame, g_previewCache->firstFrame);
 }
 
@@ -431,7 +431,7 @@ WINE_TEST(StopEndsAPlaybackFromInsideItsWait) {
     host.SendCommand(CMD_LOOP);  // would play forever
     host.PostCommand(BTN_STOP);
     host.SendCommand(CMD_PLAY);
-    CHECK_EQ(g_previewPlayer->playing, 0);
+    CHECK(!g_previewPlayer->playing);
     CHECK_EQ(g_previewPlayer->currentFrame, g_previewCache->firstFrame);
     // Load stops a playback too, then starts.
     host.PostCommand(CMD_LOAD);
@@ -625,7 +625,7 @@ WINE_TEST(ReleaseCloseAndExitDuringAPlaybackStopItFirst) {
         host.SendCommand(CMD_PLAY);  // the posted message arrives inside a wait
         CHECK(storm::RegionFree(audio));
         if (way < 2) {
-            CHECK_EQ(g_previewPlayer->playing, 0);
+            CHECK(!g_previewPlayer->playing);
             CHECK(!g_previewCache->playable);
         } else {
             CHECK(g_previewPlayer == nullptr);

@@ -586,7 +586,7 @@ void CheckQuiet(const char* after) {
         if (void* thread = g_previewCache->loaderThread)
             CHECK_EQ(WaitForSingleObject(static_cast<HANDLE>(thread), INFINITE), WAIT_OBJECT_0);
     }
-    if (g_previewPlayer) CHECK_EQ(g_previewPlayer->playing, 0);
+    if (g_previewPlayer) CHECK(!g_previewPlayer->playing);
 }
 
 // The last save must be the six keys with the model's values, and the store must hold them.
@@ -702,7 +702,7 @@ void RunCommand(int id, bool button) {
     if (!acts || !g_previewCache) return;
     if (id == CMD_STOP || id == BTN_STOP) {
         if (wasLoading) CheckQuiet("a stop of a load");  // joined, unless the load ended first
-        else CHECK_EQ(g_previewPlayer->playing, 0);
+        else CHECK(!g_previewPlayer->playing);
     }
     if (id == CMD_RELEASE) {
         CheckQuiet("release");
@@ -1008,7 +1008,7 @@ void Execute(const Action& x) {
     CheckInvariants();
     if (g_driver.depth == 1) {
         // Between two top-level actions nothing plays, and no dialog is left open.
-        if (g_previewPlayer) CHECK_EQ(g_previewPlayer->playing, 0);
+        if (g_previewPlayer) CHECK(!g_previewPlayer->playing);
         CHECK_EQ(OpenDialogs(), 0);
     }
     --g_driver.depth;
