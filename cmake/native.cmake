@@ -77,4 +77,35 @@ foreach(source ${wine_test_sources})
   add_test(NAME wine.${name} COMMAND ${TAVELIN_WINE_RUN} ${CMAKE_BINARY_DIR}/win64/bin/${name}.exe)
   set_tests_properties(wine.${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endforeach()
+
+# The same programs, built for 32-bit Windows, in a 32-bit Wine in an emulated
+# machine (tools/guest/): one boot for all, then one entry per program. Cases
+# that judge real time are left out by name (--untimed), and the storm is
+# shorter: emulated code runs several times slower. The last entry runs the
+# product file itself in the stand-in host, called as a host built by
+# another compiler calls it. TAVELIN_SKIP_GUEST32 skips it all.
+set(TAVELIN_GUEST32 ${CMAKE_BINARY_DIR}/guest32)
+set(bin32 ${CMAKE_BINARY_DIR}/win32/bin)
+set(guest32_suite "")
+set(guest32_names "")
+foreach(source ${wine_test_sources})
+  get_filename_component(name ${source} NAME_WE)
+  list(APPEND guest32_names ${name})
+  list(APPEND guest32_suite -- --with ${bin32}/standin_host.exe ${bin32}/${name}.exe --untimed)
+  if(name STREQUAL "storm_test")
+    list(APPEND guest32_suite --actions 800)
+  endif()
+endforeach()
+list(APPEND guest32_names product_demo)
+list(APPEND guest32_suite -- product_demo=${CMAKE_BINARY_DIR}/win32/product/standin_host.exe tavelin.dll --demo
+     --frames 60 --x87-precision 64 --stack-offset 12)
+add_test(NAME guest32.suite
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/run-suite.sh --results-only ${TAVELIN_GUEST32} ${guest32_suite})
+# Room for building the image on a fresh machine; alone, since the emulated
+# machine's two processors are the real machine's two.
+set_tests_properties(guest32.suite PROPERTIES FIXTURES_SETUP guest32 TIMEOUT 2700 RUN_SERIAL TRUE)
+foreach(name ${guest32_names})
+  add_test(NAME guest32.${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/result.sh ${TAVELIN_GUEST32} ${name})
+  set_tests_properties(guest32.${name} PROPERTIES FIXTURES_REQUIRED guest32 SKIP_RETURN_CODE 77)
+endforeach()
 include(tests/release/tests.cmake)

@@ -1,10 +1,19 @@
-# The plug-in for Windows, cross-compiled with MinGW-w64. The 32-bit build makes
-# the product only; the 64-bit build also makes the stand-in host, the test
-# build of the plug-in (guard pages behind every block) and the Wine tests.
+# The plug-in for Windows, cross-compiled with MinGW-w64. Both builds make the
+# plug-in, its test build (guard pages behind every block), the stand-in host
+# and the Wine tests; the 32-bit plug-in is the product, the 64-bit build also
+# makes the benchmarks that run under Wine here.
 enable_language(RC)
 include_directories(${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 set(TAVELIN_WARNINGS -Wall -Wextra -Werror)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # Doubles in SSE2 registers: on the x87 unit every figure (time codes,
+  # deadlines, sample rates, the resampler's ratios) would depend on the
+  # precision the host left it in, 53 bits from some compilers, 64 from others.
+  # Hosts built by other compilers call with the stack aligned to 4 bytes
+  # only, so no code may assume 16: GCC realigns where it needs to.
+  add_compile_options(-msse2 -mfpmath=sse -mincoming-stack-boundary=2)
+endif()
 
 set(TAVELIN_RESOURCES "")
 include(resources/sources.cmake)
@@ -31,13 +40,12 @@ if(TAVELIN_DIST_DIR)
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tavelin> ${TAVELIN_DIST_DIR}/$<TARGET_FILE_NAME:tavelin>)
 endif()
 
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+# The build the Wine tests load: same code, guard pages behind every block.
+tavelin_plugin_dll(tavelin_guarded ${CMAKE_BINARY_DIR}/bin ${CMAKE_SOURCE_DIR}/cache/page_memory_guarded_win32.cpp)
+add_subdirectory(host)
+add_subdirectory(tests/wine)
+# Real-time figures mean something only where the code runs natively.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  # The build the Wine tests load: same code, guard pages behind every block.
-  tavelin_plugin_dll(tavelin_guarded ${CMAKE_BINARY_DIR}/bin ${CMAKE_SOURCE_DIR}/cache/page_memory_guarded_win32.cpp)
-  add_subdirectory(host)
-  add_subdirectory(tests/wine)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/bench/wine/CMakeLists.txt)
-    add_subdirectory(bench/wine)
-  endif()
+  add_subdirectory(bench/wine)
 endif()

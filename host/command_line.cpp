@@ -22,6 +22,8 @@ const char kUsage[] =
     "  --settings FILE     INI file of the plug-in's settings (default standin_host.ini beside this program)\n"
     "  --screenshot FILE   write a PNG of the window during the demo\n"
     "  --demo              run the demo and exit instead of waiting for the window to be closed\n"
+    "  --x87-precision N   call the plug-in with the x87 unit at 24, 53 or 64 bits (32-bit host only)\n"
+    "  --stack-offset N    call the plug-in with the stack 4, 8 or 12 bytes off 16 (32-bit host only)\n"
     "  --help              this text\n";
 
 namespace {
@@ -92,6 +94,12 @@ std::string ParseCommandLine(const std::vector<std::string>& arguments, Options&
             ok = value(options.settings) && !options.settings.empty();
         } else if (arg == "--screenshot") {
             ok = value(options.screenshot) && !options.screenshot.empty();
+        } else if (arg == "--x87-precision") {
+            int& bits = options.hookCalls.x87Precision;
+            ok = value(v) && ParseNumber(v, 24, 64, bits) && (bits == 24 || bits == 53 || bits == 64);
+        } else if (arg == "--stack-offset") {
+            int& offset = options.hookCalls.stackOffset;
+            ok = value(v) && ParseNumber(v, 0, 12, offset) && offset % 4 == 0;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return "unknown option " + arg;
         } else if (options.plugin.empty()) {

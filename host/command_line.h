@@ -1,6 +1,7 @@
 // The stand-in host program's command line. Pure: no windows.h.
 #pragma once
 
+#include "host/hook_calls.h"
 #include "host/project.h"
 
 #include <string>
@@ -13,6 +14,7 @@ struct Options {
     Project project;     // the synthetic project (the program defaults to the demo pattern)
     std::string settings;    // INI file of the settings store; empty: standin_host.ini beside the program
     std::string screenshot;  // PNG of the window, taken during the demo
+    HookCalls hookCalls;     // how the hook is called (32-bit only)
     bool demo = false;       // run the demo flow and exit, instead of waiting for the user to close the window
     bool help = false;
 };

@@ -16,19 +16,27 @@ std::string ClassOf(HWND hwnd) {
     return name;
 }
 
+constexpr char kHandledProperty[] = "StandinHostHandled";
+
+// Window enumeration callbacks are stdcall on 32-bit Windows, which a lambda
+// cannot be converted to: named functions instead.
+BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM list) {
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+    return TRUE;
+}
+
+BOOL CALLBACK CollectNewDialog(HWND hwnd, LPARAM list) {
+    if (ClassOf(hwnd) == "#32770" && IsWindowVisible(hwnd) && !GetPropA(hwnd, kHandledProperty))
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+    return TRUE;
+}
+
 std::vector<HWND> Children(HWND parent) {
     std::vector<HWND> children;
-    EnumChildWindows(
-        parent,
-        [](HWND child, LPARAM list) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&children));
+    EnumChildWindows(parent, CollectWindow, reinterpret_cast<LPARAM>(&children));
     return children;
 }
 
-constexpr char kHandledProperty[] = "StandinHostHandled";
 
 void HandleDialog(State& s, HWND dialog) {
     SetPropA(dialog, kHandledProperty, reinterpret_cast<HANDLE>(1));
@@ -64,14 +72,7 @@ void CALLBACK DialogTimerProc(HWND, UINT, UINT_PTR timer, DWORD) {
     if (!s || s->inDialogTimer) return;
     s->inDialogTimer = true;
     std::vector<HWND> found;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM list) -> BOOL {
-            if (ClassOf(hwnd) == "#32770" && IsWindowVisible(hwnd) && !GetPropA(hwnd, kHandledProperty))
-                reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumThreadWindows(GetCurrentThreadId(), CollectNewDialog, reinterpret_cast<LPARAM>(&found));
     for (HWND dialog : found) HandleDialog(*s, dialog);
     s->inDialogTimer = false;
 }

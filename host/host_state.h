@@ -30,6 +30,7 @@ struct StandinHost::State {
     int lastQuitCode = 0;
     std::map<UINT, int> messageCounts;
     int nonZeroHookResults = 0;
+    HookCalls hookCalls;
 
     // The project, shared with the plug-in's loader thread.
     mutable std::mutex projectLock;

@@ -17,10 +17,14 @@ namespace {
 
 const char* PatternName(Pattern pattern) { return pattern == Pattern::Coded ? "coded" : "demo"; }
 
-void PrintSetting(const StandinHost& host, const std::string& plugin) {
+void PrintSetting(const StandinHost& host, const std::string& plugin, const HookCalls& calls) {
     const FilterTable* table = host.Table();
     std::printf("standin_host: plug-in \"%s\" (%s) from %s\n", table->name ? table->name : "",
                 table->information ? table->information : "", plugin.c_str());
+    if (calls.x87Precision)
+        std::printf("standin_host: calls the plug-in with the x87 unit at %d-bit precision\n", calls.x87Precision);
+    if (calls.stackOffset)
+        std::printf("standin_host: calls the plug-in with the stack %d bytes off 16\n", calls.stackOffset);
     const Project p = host.GetProject();
     if (!p.open) {
         std::printf("standin_host: no project open\n");
@@ -154,12 +158,13 @@ int main(int argc, char** argv) {
     const std::string plugin = options.plugin.empty() ? BesideExe("tavelin.dll") : options.plugin;
     ExitOnFault();
     StandinHost host(options.project);
+    host.SetHookCalls(options.hookCalls);
     host.UseSettingsFile(options.settings.empty() ? BesideExe("standin_host.ini") : options.settings);
     if (!host.Load(plugin)) {
         std::fprintf(stderr, "standin_host: %s\n", host.Error().c_str());
         return 1;
     }
-    PrintSetting(host, plugin);
+    PrintSetting(host, plugin, options.hookCalls);
     // A first demo caches five seconds of the default project: more than the
     // plug-in's default 4 MiB hold at full quality. (The store's section is
     // the plug-in's name, known once it is loaded.)

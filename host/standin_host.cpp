@@ -125,6 +125,8 @@ void StandinHost::ClearSelection() {
     UpdateProject([](Project& p) { p.hasSelection = false; });
 }
 
+void StandinHost::SetHookCalls(const HookCalls& calls) { state_->hookCalls = calls; }
+
 void StandinHost::SetRenderHook(std::function<void(int frame)> hook) {
     std::lock_guard<std::mutex> guard(state_->projectLock);
     state_->renderHook = std::move(hook);

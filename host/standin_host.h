@@ -37,6 +37,7 @@
 //   CHECK_EQ(host.ClientPixel(10, 10), CodedPixel(...));
 #pragma once
 
+#include "host/hook_calls.h"
 #include "host/patterns.h"
 #include "host/png.h"
 #include "host/project.h"
@@ -194,6 +195,8 @@ public:
     // Called on the rendering thread (the loader's) before each picture is
     // rendered, outside the project lock. Set it before the load starts.
     void SetRenderHook(std::function<void(int frame)> hook);
+    // From now on every message reaches the hook this way.
+    void SetHookCalls(const HookCalls& calls);
 
     // --- Settings ---------------------------------------------------------------
     // In memory by default. With a path, an INI file (kept between runs) whose

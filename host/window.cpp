@@ -18,6 +18,66 @@ std::string WindowText(HWND hwnd) {
 
 namespace {
 
+#if defined(__i386__)
+// Calls the hook with the stack pointer `offset` bytes below a 16-byte
+// boundary at the call instruction, as code built for 4-byte alignment may:
+// the arguments are stored, not pushed, so the offset is exact.
+int CallWithStackOffset(FilterWindowHook hook, void* const (&arguments)[6], uint32_t offset) {
+    const void* block[7] = {arguments[0], arguments[1], arguments[2],
+                            arguments[3], arguments[4], arguments[5], reinterpret_cast<void*>(offset)};
+    int result;
+    __asm__ volatile(
+        "movl %%esp, %%edi\n\t"
+        "subl $64, %%esp\n\t"
+        "andl $-16, %%esp\n\t"
+        "subl 24(%[block]), %%esp\n\t"
+        "movl 0(%[block]), %%eax\n\tmovl %%eax, 0(%%esp)\n\t"
+        "movl 4(%[block]), %%eax\n\tmovl %%eax, 4(%%esp)\n\t"
+        "movl 8(%[block]), %%eax\n\tmovl %%eax, 8(%%esp)\n\t"
+        "movl 12(%[block]), %%eax\n\tmovl %%eax, 12(%%esp)\n\t"
+        "movl 16(%[block]), %%eax\n\tmovl %%eax, 16(%%esp)\n\t"
+        "movl 20(%[block]), %%eax\n\tmovl %%eax, 20(%%esp)\n\t"
+        "call *%[hook]\n\t"
+        "movl %%edi, %%esp"
+        : "=&a"(result)
+        : [hook] "r"(hook), [block] "r"(block)
+        : "edi", "ecx", "edx", "memory", "cc");
+    return result;
+}
+
+// The x87 precision control: bits 8 and 9 of the control word.
+uint16_t X87ControlFor(uint16_t control, int precision) {
+    const uint16_t bits = precision == 24 ? 0x000 : precision == 53 ? 0x200 : 0x300;
+    return static_cast<uint16_t>((control & ~0x300) | bits);
+}
+#endif
+
+// Hands one message to the plug-in's hook the way this host calls it.
+int CallHook(State& s, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    FilterWindowHook hook = s.table->hook;
+#if defined(__i386__)
+    const HookCalls calls = s.hookCalls;
+    uint16_t saved = 0;
+    if (calls.x87Precision) {
+        __asm__ volatile("fnstcw %0" : "=m"(saved));
+        const uint16_t wanted = X87ControlFor(saved, calls.x87Precision);
+        __asm__ volatile("fldcw %0" : : "m"(wanted));
+    }
+    int result;
+    if (calls.stackOffset) {
+        void* const arguments[6] = {hwnd, reinterpret_cast<void*>(static_cast<uintptr_t>(message)),
+                                    reinterpret_cast<void*>(wParam), reinterpret_cast<void*>(lParam), &s, s.table};
+        result = CallWithStackOffset(hook, arguments, static_cast<uint32_t>(calls.stackOffset));
+    } else {
+        result = hook(hwnd, message, wParam, lParam, &s, s.table);
+    }
+    if (calls.x87Precision) __asm__ volatile("fldcw %0" : : "m"(saved));
+    return result;
+#else
+    return hook(hwnd, message, wParam, lParam, &s, s.table);
+#endif
+}
+
 
 constexpr char kWindowClass[] = "TavelinStandinHost";
 thread_local State* t_creating = nullptr;  // the host whose window is being created on this thread
@@ -62,7 +122,7 @@ LRESULT CALLBACK PluginWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     }
     if (s->table && s->table->hook) {
         ++s->messageCounts[message];
-        const int result = s->table->hook(hwnd, message, wParam, lParam, s, s->table);
+        const int result = CallHook(*s, hwnd, message, wParam, lParam);
         if (result != 0) ++s->nonZeroHookResults;
     }
     if (message == WM_CLOSE) {

@@ -200,10 +200,49 @@ WINE_TEST(TitleDuringAndAfterALoad) {
     CHECK_EQ(host.Title(), std::string("Tavelin [00:00:00.66] [21/30]"));
 }
 
+// Time codes worked out in double precision, written out here rather than
+// recomputed. A 32-bit host may leave its x87 unit at 24, 53 or 64 bits; the
+// code shown must not depend on it (at 64 bits, x87 arithmetic shows 01.20,
+// 02.09 and 03.40 for the first, second and fourth).
+WINE_TEST(TimeCodesDoNotDependOnTheHostsX87Precision) {
+    struct Case {
+        int frame;
+        int rate, scale;
+        const char* code;
+    } cases[] = {
+        {36, 30, 1, "00:00:01.19"},   {63, 30, 1, "00:00:02.10"},   {99, 30, 1, "00:00:03.29"},
+        {102, 30, 1, "00:00:03.39"},  {1234, 30, 1, "00:00:41.13"}, {107892, 30000, 1001, "00:59:59.99"},
+    };
+    standin::Project project = ShortProject();
+    project.width = 32;
+    project.height = 24;
+    standin::StandinHost host(project);
+    host.Attach(GetFilterTableRecord());
+    REQUIRE(host.Start());
+    for (int precision : {0, 24, 53, 64}) {
+        host.SetHookCalls(standin::HookCalls{precision, 0});
+        for (const Case& c : cases) {
+            wine_test::Note note("frame " + std::to_string(c.frame) + " at " + std::to_string(c.rate) + "/" +
+                                 std::to_string(c.scale) + ", x87 at " + std::to_string(precision) + " bits");
+            host.UpdateProject([&](standin::Project& p) {
+                p.frameCount = c.frame + 2;  // a run of two frames from the cursor
+                p.cursor = c.frame;
+                p.videoRate = c.rate;
+                p.videoScale = c.scale;
+            });
+            const int done = host.MessageCount(WM_LOAD_DONE);
+            host.SendCommand(CMD_LOAD);
+            CHECK(host.PumpUntilMessage(WM_LOAD_DONE, done + 1));  // its handling shows the run's first frame
+            CHECK_EQ(host.Title(), "Tavelin [" + std::string(c.code) + "] [" + std::to_string(c.frame + 1) + "/" +
+                                       std::to_string(c.frame + 2) + "]");
+        }
+    }
+}
+
 std::vector<PlaybackTurn>* g_turns = nullptr;
 void RecordTurn(const PlaybackTurn& turn) { g_turns->push_back(turn); }
 
-WINE_TEST(PlaybackEndsShowingTheFirstFrame) {
+WINE_TIMED_TEST(PlaybackEndsShowingTheFirstFrame) {
     standin::StandinHost host(ShortProject());
     REQUIRE(StartLoaded(host));
     std::vector<PlaybackTurn> turns;

@@ -219,26 +219,36 @@ INT_PTR CALLBACK EditDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 
 }  // namespace
 
+// Byte offsets of the record's fields as the editor reads them: pointers are
+// 4 bytes in the 32-bit product, 8 in its 64-bit twin.
+struct RecordOffsets {
+    size_t name, hook, information, services, window, instance;
+};
+#if defined(__i386__)
+constexpr RecordOffsets kAt{12, 64, 84, 96, 100, 104};
+#else
+constexpr RecordOffsets kAt{16, 72, 96, 112, 120, 128};
+#endif
+
 // The record as the host finds it in a freshly loaded DLL, and what it writes there.
 WINE_TEST(DllRecordBeforeAndAfterTheHostWritesIt) {
     const std::string dll = BesideExe("tavelin.dll");
     HMODULE module = LoadLibraryA(dll.c_str());
     REQUIRE(module != nullptr);
-    using Entry = FilterTable* (*)();
-    auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "GetFilterTable")));
+    auto entry = reinterpret_cast<GetFilterTableFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetFilterTable")));
     REQUIRE(entry != nullptr);
     FilterTable* first = entry();
     CHECK(first != nullptr);
     CHECK_EQ(entry(), first);
     REQUIRE(first != nullptr);
-    // By byte offset, as the editor reads it (64-bit layout).
+    // By byte offset, as the editor reads it.
     CHECK_EQ(At<uint32_t>(first, 0), 0x0004E004u);
     CHECK_EQ(At<int32_t>(first, 4), 320);
     CHECK_EQ(At<int32_t>(first, 8), 240);
-    CHECK_EQ(std::string(At<const char*>(first, 16)), std::string("Tavelin"));
-    CHECK(At<void*>(first, 72) != nullptr);
-    CHECK_EQ(std::string(At<const char*>(first, 96)), std::string("Tavelin version 0.03 by Orvend"));
-    for (size_t offset : {112u, 120u, 128u}) {
+    CHECK_EQ(std::string(At<const char*>(first, kAt.name)), std::string("Tavelin"));
+    CHECK(At<void*>(first, kAt.hook) != nullptr);
+    CHECK_EQ(std::string(At<const char*>(first, kAt.information)), std::string("Tavelin version 0.03 by Orvend"));
+    for (size_t offset : {kAt.services, kAt.window, kAt.instance}) {
         wine_test::Note note("offset " + std::to_string(offset));
         CHECK_EQ(At<void*>(first, offset), nullptr);
     }
@@ -248,9 +258,9 @@ WINE_TEST(DllRecordBeforeAndAfterTheHostWritesIt) {
         CHECK_EQ(host.Table(), first);
         CHECK_EQ(host.Module(), module);  // the same loaded image
         REQUIRE(host.Start());
-        CHECK_EQ(At<const void*>(first, 112), static_cast<const void*>(host.Services()));
-        CHECK_EQ(At<void*>(first, 120), static_cast<void*>(host.Window()));
-        CHECK_EQ(At<void*>(first, 128), static_cast<void*>(module));
+        CHECK_EQ(At<const void*>(first, kAt.services), static_cast<const void*>(host.Services()));
+        CHECK_EQ(At<void*>(first, kAt.window), static_cast<void*>(host.Window()));
+        CHECK_EQ(At<void*>(first, kAt.instance), static_cast<void*>(module));
         CHECK_EQ(host.MessageCount(HostMsgInit), 1);
         CHECK_EQ(host.NonZeroHookResults(), 0);
         // The plug-in's menu is one line: with it in place the client area has the record's size.
@@ -259,7 +269,7 @@ WINE_TEST(DllRecordBeforeAndAfterTheHostWritesIt) {
         CHECK_EQ(host.ClientSize().cy, 240L);
         CHECK(Contains(host.Title(), "Tavelin"));
     }
-    for (size_t offset : {112u, 120u, 128u}) {
+    for (size_t offset : {kAt.services, kAt.window, kAt.instance}) {
         wine_test::Note note("after the host, offset " + std::to_string(offset));
         CHECK_EQ(At<void*>(first, offset), nullptr);
     }

@@ -65,6 +65,7 @@ struct Row {
     int width;   // cached picture size; 0: not checked
     int height;
     size_t largestBlock = SIZE_MAX;  // the largest block the process can give
+    standin::HookCalls calls{};      // how the host calls the hook (a 32-bit host's x87 precision and stack)
 };
 
 void NoChange(Project&) {}
@@ -195,6 +196,7 @@ void RunRow(const Row& row) {
     host.Attach(GetFilterTableRecord());
     for (const auto& [key, value] : row.settings) host.SetSetting(key, value);
     RefuseBlocksAbove(row.largestBlock);
+    host.SetHookCalls(row.calls);
     if (row.during == During::EditingDropsInLoad || row.during == During::ProjectClosesInLoad) {
         const During during = row.during;
         host.SetRenderHook([&host, during](int frame) {
@@ -399,6 +401,15 @@ std::vector<Row> Rows() {
         // A process with no free block as large as the limit: the first halving that is granted.
         {"memory 1800, no block over 1 MiB", NoChange, S{{setting_keys::kUseMemory, 1800}}, none, 12, 84, 64, 1u << 20},
         {"memory 1800, no block holds a picture", NoChange, S{{setting_keys::kUseMemory, 1800}}, none, 0, 84, 64, 16000},
+        // Hosts built by other compilers: the x87 unit left at another precision
+        // (a 64-bit host has none), the stack aligned to 4 bytes only.
+        {"a host whose x87 unit runs at 64-bit precision", NoChange, kNoSettings, none, 12, 84, 64, SIZE_MAX, {64, 0}},
+        {"a host whose x87 unit runs at 53-bit precision", NoChange, kNoSettings, none, 12, 84, 64, SIZE_MAX, {53, 0}},
+        {"a host whose x87 unit runs at 24-bit precision", NoChange, kNoSettings, none, 12, 84, 64, SIZE_MAX, {24, 0}},
+        {"a host that calls with the stack 4 bytes off 16", NoChange, kNoSettings, none, 12, 84, 64, SIZE_MAX, {0, 4}},
+        {"a host that calls with the stack 8 bytes off 16", NoChange, kNoSettings, none, 12, 84, 64, SIZE_MAX, {0, 8}},
+        {"a host at 64-bit x87 precision that calls with the stack 12 bytes off 16", NoChange, kNoSettings, none, 12,
+         84, 64, SIZE_MAX, {64, 12}},
         // The project goes away under a load or a playback.
         {"IsEditing drops to 0 during a load", NoChange, kNoSettings, During::EditingDropsInLoad, 5, 84, 64},
         {"the project closes without a message during a load", NoChange, kNoSettings, During::ProjectClosesInLoad, 5,

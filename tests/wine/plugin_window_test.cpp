@@ -528,6 +528,35 @@ WINE_TEST(ALimitLargerThanTheProcessCanGiveLoadsTheLongestRunThatFits) {
     CHECK_EQ(host.Setting(setting_keys::kUseMemory).value_or(-1), 1800);
 }
 
+// The same without a cap of the test's: what this process really gives. A
+// 64-bit process gets the whole limit; a 32-bit one a halving of it.
+WINE_TEST(ALimitOf1800MbGivesTheRunOfTheBlockObtained) {
+    Project project = SmallProject();
+    project.width = 640;  // slots of 644 x 484 x 3 = 935088 bytes
+    project.height = 480;
+    project.frameCount = 5000;
+    StandinHost host(project);
+    host.Attach(GetFilterTableRecord());
+    host.SetSetting(setting_keys::kUseMemory, 1800);
+    REQUIRE(host.Start());
+    host.SendCommand(CMD_LOAD);
+    CHECK(host.PumpUntil([] { return g_previewCache->loadedCount >= 2; }, standin::kDefaultWaitMs, "2 frames"));
+    host.SendCommand(CMD_STOP);  // the run's length is set; its frames need not all come
+    const uint32_t block = g_previewCache->video->block.size;
+    int halvings = 0;
+    while (halvings < 12 && (1800u << 20) >> halvings != block) ++halvings;
+    CHECK((1800u << 20) >> halvings == block);
+    const uint32_t run = block / 935088;
+    CHECK(run > 0);
+    CHECK_EQ(g_previewCache->frameCount, run);
+    CHECK(g_previewCache->playable);
+    char video[32], audio[32];
+    snprintf(video, sizeof video, "%.2f", block / 1048576.0);
+    snprintf(audio, sizeof audio, "%.2f", g_previewCache->audio->block.size * 2 / 1048576.0);
+    CHECK_EQ(ShowInformationBox(host), InformationText(video, audio, static_cast<int>(run)));
+    std::printf("  1800 MB asked: a block of %s MB (%d halvings), a run of %u frames\n", video, halvings, run);
+}
+
 WINE_TEST(ViewSizesResizeTheWindow) {
     // Large enough that no size asked for falls below the system's smallest window.
     Project project = SmallProject();
@@ -651,9 +680,30 @@ WINE_TEST(ExitInsideANestedPlaybackAndAFreshInitAfterIt) {
     CHECK(g_previewCache->playable);
 }
 
-// Black pixels of a button's icon inside its 24 x 24 square. (Wine's button
-// sizes a one-bit icon from its missing colour bitmap and draws it off centre,
-// so the test looks for the figure anywhere in the button, not at its middle.)
+// Black pixels of the icon a button holds, drawn on white as Windows draws it.
+int DrawnIconPixels(HWND button) {
+    const auto icon = reinterpret_cast<HICON>(SendMessageA(button, BM_GETIMAGE, IMAGE_ICON, 0));
+    if (!icon) return 0;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 24, 24);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    RECT all{0, 0, 24, 24};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    DrawIconEx(dc, 0, 0, icon, 24, 24, 0, nullptr, DI_NORMAL);
+    int black = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) black += GetPixel(dc, x, y) == RGB(0, 0, 0);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return black;
+}
+
+// Black pixels of a button's icon inside its 24 x 24 square on the screen.
+// (Wine's button sizes a one-bit icon from its missing colour bitmap and draws
+// it off centre, so the test looks for the figure anywhere in the button.)
 int IconPixels(const standin::Image& image, int left, int top) {
     int black = 0;
     for (int y = top; y < top + 24; ++y)
@@ -687,8 +737,12 @@ WINE_TEST(TheButtonsStandInTheBandAndShowTheirIcons) {
             CHECK_EQ(r.top, client.cy - 28);
             CHECK_EQ(r.right - r.left, 24);
             CHECK_EQ(r.bottom - r.top, 24);
-            CHECK(SendMessageA(button, BM_GETIMAGE, IMAGE_ICON, 0) != 0);
+            CHECK(DrawnIconPixels(button) > 0);
+#if !defined(__i386__)
+            // 32-bit Wine's button draws no one-bit icon at all: the size it
+            // takes from the missing colour bitmap comes out empty there.
             CHECK(IconPixels(image, r.left, r.top) > 0);
+#endif
         }
     }
 }

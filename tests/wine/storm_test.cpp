@@ -532,18 +532,18 @@ void CheckGivenBack(const Bases& b, const char* after) {
     }
 }
 
+// (Enumeration callbacks are stdcall on 32-bit Windows: named functions, not lambdas.)
+BOOL CALLBACK CountDialog(HWND hwnd, LPARAM n) {
+    char name[16] = {};
+    GetClassNameA(hwnd, name, sizeof name);
+    if (std::strcmp(name, "#32770") == 0 && IsWindowVisible(hwnd)) ++*reinterpret_cast<int*>(n);
+    return TRUE;
+}
+
 // Visible dialogs and message boxes of this thread.
 int OpenDialogs() {
     int count = 0;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM n) -> BOOL {
-            char name[16] = {};
-            GetClassNameA(hwnd, name, sizeof name);
-            if (std::strcmp(name, "#32770") == 0 && IsWindowVisible(hwnd)) ++*reinterpret_cast<int*>(n);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&count));
+    EnumThreadWindows(GetCurrentThreadId(), CountDialog, reinterpret_cast<LPARAM>(&count));
     return count;
 }
 
@@ -1071,11 +1071,14 @@ const char* KindName(Kind kind) {
     return names[static_cast<int>(kind)];
 }
 
+BOOL CALLBACK CountWindow(HWND, LPARAM count) {
+    ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
 int CountChildren(HWND parent) {
     int n = 0;
-    EnumChildWindows(
-        parent, [](HWND, LPARAM count) -> BOOL { ++*reinterpret_cast<int*>(count); return TRUE; },
-        reinterpret_cast<LPARAM>(&n));
+    EnumChildWindows(parent, CountWindow, reinterpret_cast<LPARAM>(&n));
     return n;
 }
 

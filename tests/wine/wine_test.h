@@ -12,7 +12,8 @@
 // and the case goes on; REQUIRE ends the case. An exception thrown out of a
 // case fails it. At the end: "<program>: N passed, N failed" (cases), and the
 // exit code is 1 when any case failed. Arguments: substrings of case names to
-// run only those. A watchdog (standin::Watchdog) kills the program with a
+// run only those; --untimed leaves out the cases that judge real time
+// (WINE_TIMED_TEST), naming them. A watchdog (standin::Watchdog) kills the program with a
 // message naming the running case if it hangs; seconds from the environment
 // variable WINE_TEST_WATCHDOG_SECONDS, default 270 (below ctest's time-out).
 #pragma once
@@ -34,6 +35,7 @@ namespace wine_test {
 struct Case {
     const char* name;
     void (*run)();
+    bool timed;  // judges real time: meaningless where the code runs emulated
 };
 
 inline std::vector<Case>& Cases() {
@@ -42,7 +44,7 @@ inline std::vector<Case>& Cases() {
 }
 
 struct Registrar {
-    Registrar(const char* name, void (*run)()) { Cases().push_back({name, run}); }
+    Registrar(const char* name, void (*run)(), bool timed = false) { Cases().push_back({name, run, timed}); }
 };
 
 struct Totals {
@@ -158,12 +160,25 @@ inline int RunAll(int argc, char** argv) {
     }
     standin::ExitOnFault();  // a fault fails the program at once instead of waiting in Wine's debugger
     standin::Watchdog watchdog(seconds, program);
+    // --untimed: leave out the cases that judge real time, naming them.
+    bool untimed = false;
+    std::vector<std::string> filters;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--untimed") untimed = true;
+        else filters.push_back(argv[i]);
+    }
     int passed = 0, failed = 0;
+    std::vector<std::string> notRun;
     for (const Case& c : Cases()) {
-        bool selected = argc <= 1;
-        for (int i = 1; i < argc; ++i)
-            if (std::string(c.name).find(argv[i]) != std::string::npos) selected = true;
+        bool selected = filters.empty();
+        for (const std::string& filter : filters)
+            if (std::string(c.name).find(filter) != std::string::npos) selected = true;
         if (!selected) continue;
+        if (untimed && c.timed) {
+            std::printf("[ NOT RUN ] %s: it judges real time\n", c.name);
+            notRun.push_back(c.name);
+            continue;
+        }
         watchdog.SetWhat(std::string(program) + " case " + c.name);
         std::printf("[ RUN  ] %s\n", c.name);
         std::fflush(stdout);
@@ -182,7 +197,12 @@ inline int RunAll(int argc, char** argv) {
         std::fflush(stdout);
         (ok ? passed : failed)++;
     }
-    std::printf("%s: %d passed, %d failed (%d checks)\n", program, passed, failed, Current().checks);
+    std::printf("%s: %d passed, %d failed (%d checks)", program, passed, failed, Current().checks);
+    if (!notRun.empty()) {
+        std::printf("; not run, as they judge real time:");
+        for (const std::string& name : notRun) std::printf(" %s", name.c_str());
+    }
+    std::printf("\n");
     std::fflush(stdout);
     return failed == 0 && passed > 0 ? 0 : 1;
 }
@@ -196,6 +216,14 @@ inline int RunAll(int argc, char** argv) {
     static void WINE_TEST_CONCAT(wine_case_, name)();                                 \
     static const ::wine_test::Registrar WINE_TEST_CONCAT(wine_registrar_, name)(      \
         #name, &WINE_TEST_CONCAT(wine_case_, name));                                  \
+    static void WINE_TEST_CONCAT(wine_case_, name)()
+
+// A case whose checks judge real time (a pass's length, frames drawn in
+// time): left out, by name, where the code runs emulated (--untimed).
+#define WINE_TIMED_TEST(name)                                                         \
+    static void WINE_TEST_CONCAT(wine_case_, name)();                                 \
+    static const ::wine_test::Registrar WINE_TEST_CONCAT(wine_registrar_, name)(      \
+        #name, &WINE_TEST_CONCAT(wine_case_, name), true);                            \
     static void WINE_TEST_CONCAT(wine_case_, name)()
 
 #define CHECK(cond) \

@@ -7,8 +7,9 @@
 # (job.log: the suite's own lines; console.log: the guest's console).
 # Usage: run-suite.sh [OPTIONS] OUT_DIR -- ENTRY [-- ENTRY]...
 #        run-suite.sh [OPTIONS] OUT_DIR --manifest FILE    (an ENTRY a line, split at blanks)
-#   ENTRY is [--timeout S] [NAME=]PROGRAM.exe [ARGS...]; NAME defaults to the
-#   program's file name without .exe, S to --program-timeout.
+#   ENTRY is [--timeout S] [--with FILE]... [NAME=]PROGRAM.exe [ARGS...]; NAME
+#   defaults to the program's file name without .exe, S to --program-timeout;
+#   each FILE is copied beside the program too (a program it starts, say).
 #   --program-timeout S  time-out of each program (default 300)
 #   --timeout S          time-out of the whole guest (default 180 + the programs' time-outs)
 #   --results-only       exit 0 once every program has its result, whatever it is (for a
@@ -18,7 +19,7 @@
 set -Eeuo pipefail
 prog=run-suite fail_code=2
 . "$(dirname "$0")/lib.sh"
-usage() { sed -n '8,18s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+usage() { sed -n '8,19s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 
 step=arguments
 program_limit=300 limit= results_only=
@@ -36,11 +37,17 @@ out=$1
 shift
 [[ $program_limit =~ ^[1-9][0-9]*$ ]] || fail "--program-timeout takes whole seconds, not '$program_limit'"
 
-names=() limits=() exes=() args=()
+names=() limits=() exes=() args=() withs=()
 declare -A seen=()
-add() {  # [--timeout S] [NAME=]PROGRAM [ARGS...]
-  local limit=$program_limit name exe a
-  if [ "$1" = --timeout ]; then limit=${2:-}; shift 2 || usage; fi
+add() {  # [--timeout S] [--with FILE]... [NAME=]PROGRAM [ARGS...]
+  local limit=$program_limit name exe a with=
+  while [ "${1:-}" = --timeout ] || [ "${1:-}" = --with ]; do
+    if [ "$1" = --timeout ]; then limit=${2:-}; shift 2 || usage
+    else
+      [ -f "${2:-}" ] || fail "no file ${2:-} to put beside a program"
+      with+=" $(printf '%q' "$(realpath "$2")")"; shift 2
+    fi
+  done
   [[ $limit =~ ^[1-9][0-9]*$ ]] || fail "a time-out takes whole seconds, not '$limit'"
   exe=${1:-}
   [ -n "$exe" ] || usage
@@ -53,7 +60,7 @@ add() {  # [--timeout S] [NAME=]PROGRAM [ARGS...]
   seen[$name]=1
   a=
   [ $# -eq 0 ] || a=$(printf ' %q' "$@")
-  names+=("$name") limits+=("$limit") exes+=("$(realpath "$exe")") args+=("$a")
+  names+=("$name") limits+=("$limit") exes+=("$(realpath "$exe")") args+=("$a") withs+=("$with")
 }
 if [ "$1" = --manifest ]; then
   [ -f "$2" ] || fail "no manifest $2"
@@ -109,6 +116,8 @@ for i in "${!names[@]}"; do
     [ ${#dlls[@]} -eq 0 ] || cp "${dlls[@]}" "$share/${folder_of[$src]}/"
   fi
   cp "${exes[$i]}" "$share/${folder_of[$src]}/"
+  eval "extra=(${withs[$i]})"
+  [ ${#extra[@]} -eq 0 ] || cp "${extra[@]}" "$share/${folder_of[$src]}/"
   printf 'run %q %s %s %q%s\n' "${names[$i]}" "${limits[$i]}" "${folder_of[$src]}" \
     "$(basename "${exes[$i]}")" "${args[$i]}" >>"$share/programs.sh"
 done

@@ -19,7 +19,11 @@ wineserver -p
 run() {
   local name=$1 limit=$2 dir=$3 exe=$4 out=/share/out/$1.out rc=0 verdict started=$SECONDS
   shift 4
-  (cd "/share/$dir" && LC_ALL=ja_JP.SJIS exec timeout -k 5 "$limit" wine "$exe" "$@") >"$out" 2>&1 </dev/null || rc=$?
+  # Run from a copy on the guest's own disk: Wine maps a program's sections
+  # from its file, and a mapping of a file on the 9p share reads zeros past
+  # its first pages, so the program jumps into nothing.
+  rm -rf "/tmp/run/$dir" && mkdir -p /tmp/run && cp -r "/share/$dir" "/tmp/run/$dir"
+  (cd "/tmp/run/$dir" && LC_ALL=ja_JP.SJIS exec timeout -k 5 "$limit" wine "$exe" "$@") >"$out" 2>&1 </dev/null || rc=$?
   if { [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; } && [ $((SECONDS - started)) -ge "$limit" ]; then
     verdict="did not finish within $limit s and was killed"
     rc=124
