@@ -67,6 +67,10 @@ foreach(script ${product_checks})
   add_test(NAME product.${name} COMMAND python3 ${script} ${CMAKE_SOURCE_DIR}/dist/tavelin.dll)
 endforeach()
 
+# The product's own code does its double arithmetic in SSE2, not on the x87 unit.
+add_test(NAME product.x87_free COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/product/x87_free.py
+         i686-w64-mingw32-objdump ${CMAKE_BINARY_DIR}/win32/product/objects.txt)
+
 # Wine tests: one program each, run in the 64-bit build's folder.
 set(TAVELIN_WINE_RUN ${CMAKE_SOURCE_DIR}/tools/wine-run.sh)
 add_test(NAME wine.prefix COMMAND ${TAVELIN_WINE_RUN} --init)

@@ -10,9 +10,10 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # Doubles in SSE2 registers: on the x87 unit every figure (time codes,
   # deadlines, sample rates, the resampler's ratios) would depend on the
   # precision the host left it in, 53 bits from some compilers, 64 from others.
-  # Hosts built by other compilers call with the stack aligned to 4 bytes
-  # only, so no code may assume 16: GCC realigns where it needs to.
-  add_compile_options(-msse2 -mfpmath=sse -mincoming-stack-boundary=2)
+  # Hosts built by other compilers call with the stack aligned to 4 bytes only:
+  # for this target GCC realigns, with SSE on, every function that needs 16
+  # (-mstackrealign is its default), as the hostile host's rows show.
+  add_compile_options(-msse2 -mfpmath=sse)
 endif()
 
 set(TAVELIN_RESOURCES "")
@@ -34,6 +35,9 @@ function(tavelin_plugin_dll target output_dir page_memory_source)
 endfunction()
 
 tavelin_plugin_dll(tavelin ${CMAKE_BINARY_DIR}/product ${CMAKE_SOURCE_DIR}/cache/page_memory_win32.cpp)
+# The product's own objects, for the check that they do no x87 arithmetic.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/product/objects.txt
+     CONTENT "$<JOIN:$<TARGET_OBJECTS:tavelin_objects>;$<TARGET_OBJECTS:tavelin>,\n>\n")
 if(TAVELIN_DIST_DIR)
   add_custom_command(TARGET tavelin POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TAVELIN_DIST_DIR}
