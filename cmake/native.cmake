@@ -112,4 +112,9 @@ foreach(name ${guest32_names})
   add_test(NAME guest32.${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/result.sh ${TAVELIN_GUEST32} ${name})
   set_tests_properties(guest32.${name} PROPERTIES FIXTURES_REQUIRED guest32 SKIP_RETURN_CODE 77)
 endforeach()
+# The guest's scripts themselves: a crash, a hang, a guest past its time-out
+# and an unreachable mirror each fail, saying which step.
+add_test(NAME guest32.scripts COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/selftest.sh ${CMAKE_BINARY_DIR}/guest-selftest)
+set_tests_properties(guest32.scripts PROPERTIES FIXTURES_REQUIRED guest32 RUN_SERIAL TRUE TIMEOUT 900
+                     SKIP_RETURN_CODE 77)
 include(tests/release/tests.cmake)
