@@ -176,5 +176,8 @@ bool StartLoading(PreviewCache& cache, FilterTable* table, EditHandle edit, int3
 void StopLoading(PreviewCache& cache) {
     cache.loading = false;
     cache.EndLoader();
-    if (cache.loadedCount.load() > 0) cache.playable = true;
+    // The load replaced the run: one that brought no frame leaves nothing to
+    // play, whatever an earlier run left marked (a blank pass would play, for
+    // ever with the loop on).
+    cache.playable = cache.loadedCount.load() > 0;
 }

@@ -28,7 +28,7 @@ struct LoaderJob {
 // started (the cache is then left loading, with no thread, until a stop).
 bool StartLoading(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t first, uint32_t requested);
 // Ends the cache's load: clears the flag, joins the thread, and marks the run
-// playable when it holds frames.
+// playable exactly when it holds frames.
 void StopLoading(PreviewCache& cache);
 
 // The thread's entry; `job` is a LoaderJob from new, which it deletes.

@@ -29,9 +29,10 @@ public:
     bool Reserve(uint32_t count);
     // As Reserve; but when the page allocator refuses `count`, asks for half,
     // then half of that, and so on: the first block granted ends the search,
-    // and so does an ask below `smallest` or one the block already holds.
-    // Halving leaves the process at least as much of a region as it takes.
-    // True when the store holds at least `smallest` elements afterwards.
+    // and so does an ask below `smallest` or one the block already holds. The
+    // block obtained is never more than `count`, and more than half of the
+    // largest one the allocator could give; the search costs one refused ask
+    // per halving. True when the store holds at least `smallest` elements.
     bool ReserveFallingBack(uint32_t count, uint32_t smallest);
     void Release();
 };

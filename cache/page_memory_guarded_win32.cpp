@@ -33,8 +33,10 @@ void* AllocateGuarded(size_t bytes) {
         VirtualFree(region, 0, MEM_RELEASE);
         return nullptr;
     }
-    // Right-aligned against the guard page; blocks keep 2-byte alignment
-    // because their byte lengths are even (samples) or whole MiB (pictures).
+    // Right-aligned against the guard page. Sound blocks keep the 2-byte
+    // alignment of their samples, their byte lengths being even; picture
+    // blocks, of bytes, may start anywhere (a halved limit is rarely whole
+    // pages), where the product's start on a page.
     return region + (usable - bytes);
 }
 

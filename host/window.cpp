@@ -41,7 +41,11 @@ int CallWithStackOffset(FilterWindowHook hook, void* const (&arguments)[6], uint
         "movl %%edi, %%esp"
         : "=&a"(result)
         : [hook] "r"(hook), [block] "r"(block)
-        : "edi", "ecx", "edx", "memory", "cc");
+        // All that a called function may change besides eax: edi holds our
+        // stack pointer, and the plug-in's SSE and x87 registers are its own.
+        : "edi", "ecx", "edx", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+          "mm0", "mm1", "mm2", "mm3", "mm4", "mm5", "mm6", "mm7", "st", "st(1)", "st(2)", "st(3)", "st(4)",
+          "st(5)", "st(6)", "st(7)");
     return result;
 }
 
@@ -59,9 +63,9 @@ int CallHook(State& s, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     const HookCalls calls = s.hookCalls;
     uint16_t saved = 0;
     if (calls.x87Precision) {
-        __asm__ volatile("fnstcw %0" : "=m"(saved));
+        __asm__ volatile("fnstcw %0" : "=m"(saved) : : "memory");
         const uint16_t wanted = X87ControlFor(saved, calls.x87Precision);
-        __asm__ volatile("fldcw %0" : : "m"(wanted));
+        __asm__ volatile("fldcw %0" : : "m"(wanted) : "memory");
     }
     int result;
     if (calls.stackOffset) {
@@ -71,7 +75,7 @@ int CallHook(State& s, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     } else {
         result = hook(hwnd, message, wParam, lParam, &s, s.table);
     }
-    if (calls.x87Precision) __asm__ volatile("fldcw %0" : : "m"(saved));
+    if (calls.x87Precision) __asm__ volatile("fldcw %0" : : "m"(saved) : "memory");
     return result;
 #else
     return hook(hwnd, message, wParam, lParam, &s, s.table);

@@ -123,14 +123,22 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
     // A pass whose every turn was late never pumped the queue; at an absurd
     // rate a looping playback would then never see a stop.
     bool pumpedThisPass = true;
-    while (player->playing) {
+    for (;;) {
+        // The host's quit, met by this loop's wait or one nested in it, or
+        // posted while a turn drew: nothing more is drawn or sounded. (Looking
+        // may deliver a message sent from another thread, an exit among them.)
+        const bool quit = QuitPending();
+        if (Freed(owner, player)) return true;
+        if (quit) return EndForQuit(player);
+        if (!player->playing) break;
         if (counter >= end) {
             if (!player->settings->playLoop) break;
             if (!pumpedThisPass) {
                 const bool waited = WaitPumpingMessages(1);
                 if (Freed(owner, player)) return true;
-                if (!waited || QuitPending()) return EndForQuit(player);
-                if (!player->playing) break;
+                if (!waited) return EndForQuit(player);
+                pumpedThisPass = true;
+                continue;  // to the tests above, before a new pass starts
             }
             passStart = ClockNow();
             counter = first;
@@ -177,8 +185,7 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
         // its own start, so it ends about one drawing time after the deadline.
         const bool waited = WaitPumpingMessages(static_cast<uint32_t>(left));
         if (Freed(owner, player)) return true;
-        // A playback nested in this wait may have met the quit and ended at it.
-        if (!waited || QuitPending()) return EndForQuit(player);
+        if (!waited) return EndForQuit(player);
         pumpedThisPass = true;
     }
 

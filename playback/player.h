@@ -27,8 +27,10 @@ struct PreviewPlayer {
 // through which the window hook reaches its player: the exit message frees the
 // player and sets it to null, so the loop reads it after every wait and, when
 // it no longer names the player it started with, returns without touching the
-// old records. False, with nothing done, while the cache loads or holds no
-// playable run.
+// old records. (An exit and an init inside one wait may give the new player
+// the old one's address: the loop then goes on with that live player, which
+// is not playing, and ends at its next test.) False, with nothing done, while
+// the cache loads or holds no playable run.
 bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit);
 // Clears the player's playing flag (a loop sees it after its wait) and
 // silences the sound. Harmless when nothing plays; `player` may be null.

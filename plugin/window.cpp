@@ -253,7 +253,8 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
 
     if (Host(table).IsEditing(edit) != 1) return;
     PreviewCache* cache = g_previewCache;
-    if (!cache || !g_previewPlayer) return;  // before init or after exit
+    // The exit message may have come inside a dialog that a command above opened.
+    if (!cache || !g_previewPlayer) return;
 
     // Group B: only with a project open.
     switch (id) {
@@ -288,7 +289,8 @@ void OnLoadDone(EditHandle edit, FilterTable* table) {
     PreviewCache* cache = g_previewCache;
     // A load running now clears its flag before it posts its own completion, so
     // a completion seen while the flag is set is left over from an earlier
-    // loader (one joined by stop, file close or exit) and must not end this load.
+    // loader (one joined by stop, release, file close or exit) and must not
+    // end this load.
     if (!cache || cache->loading) return;
     StopLoading(*cache);
     if (g_previewPlayer) ShowFrame(cache->firstFrame, g_previewPlayer, table, edit);

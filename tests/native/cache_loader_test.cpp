@@ -156,6 +156,13 @@ TEST_F(CacheLoader, RunsOfNothingPostOnlyTheEnd) {
     }
 }
 
+TEST_F(CacheLoader, ALoadOfNothingAfterARunLeavesNothingToPlay) {
+    EXPECT_EQ(LoadToEnd(0, 5), ProgressRun(0, 5));
+    EXPECT_TRUE(cache.playable);
+    EXPECT_EQ(LoadToEnd(host.project.frameCount, kAll), std::vector<Msg>{Done(0)});  // from the project's end
+    EXPECT_FALSE(cache.playable) << "the earlier run is gone: a blank one must not play";
+}
+
 TEST_F(CacheLoader, CancelFinishesTheFrameInHand) {
     std::atomic<bool> fetching{false};
     host.project.onFetchPixels = [&](int frame) {

@@ -7,8 +7,8 @@ In ARCHIVE_DIR, the archive named after plugin/version.h (tavelin-0.03.zip):
 - exactly tavelin.dll, tavelin.txt, LICENSE and SHA256SUMS, ASCII names, in
   that order, and every entry reads back intact;
 - its tavelin.dll is the build's dist/tavelin.dll, byte for byte;
-- tavelin.txt decodes as CP932, has CRLF line ends only, and is the release's
-  conversion of docs/guide.ja.md as it is now;
+- tavelin.txt decodes as CP932, has CRLF line ends only, and reads back as
+  docs/guide.ja.md as it is now (without the table's two marker lines);
 - one version everywhere: the archive's name, plugin/version.h, the DLL's
   version block (fixed file info and strings) and its information string;
 - SHA256SUMS lists the other three files with their digests;
@@ -19,6 +19,7 @@ Prints every check; exits 1 if any fails.
 import hashlib
 import os
 import re
+import struct
 import sys
 import zipfile
 
@@ -26,8 +27,16 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "release"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "product"))
-import make_release as release  # noqa: E402
+import make_release as release  # noqa: E402  (names and the version header only)
+import pe  # noqa: E402
 from check_product import Report  # noqa: E402
+from check_resources import version_strings  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tools", "frames_that_fit"))
+from update_guide import MARKERS  # noqa: E402
+
+# Read here on its own, not with the release's code, so that a fault there
+# cannot pass both.
+FIXED_FILE_INFO = struct.pack("<I", 0xFEEF04BD)
 
 
 def lone_line_ends(data):
@@ -48,10 +57,29 @@ def check_guide(report, text):
     lone = lone_line_ends(text)
     report.check(not lone and text.endswith(b"\r\n"), "tavelin.txt has CRLF line ends only",
                  "lone CR or LF at byte %s" % ", ".join(map(str, lone[:5])) if lone else "")
-    lines = release.read_text_lines(os.path.join(ROOT, release.GUIDE_SOURCE))
-    converted, problems = release.guide_to_cp932(lines, release.GUIDE_SOURCE)
-    report.check(not problems and text == converted, "tavelin.txt is docs/guide.ja.md as the release converts it",
-                 "; ".join(problems) or ("" if text == converted else "the archive's guide is out of date"))
+    if not decoded:
+        return
+    with open(os.path.join(ROOT, release.GUIDE_SOURCE), encoding="utf-8") as f:
+        source = [line for line in f.read().splitlines() if line.strip() not in MARKERS]
+    shipped = text.decode("cp932").split("\r\n")[:-1]
+    differ = next((n for n, (a, b) in enumerate(zip(source, shipped), 1) if a != b), None)
+    if differ is None and len(source) != len(shipped):
+        differ = min(len(source), len(shipped)) + 1
+    report.check(differ is None, "tavelin.txt reads back as docs/guide.ja.md",
+                 "they differ from line %s on" % differ if differ else "")
+
+
+def dll_version(data, display_name):
+    """The DLL's fixed file and product versions (major, minor), its version
+    strings, and the versions its information strings name."""
+    image = pe.PeFile(data)
+    blocks = [r for r in image.resources() if r.type == pe.RT_VERSION]
+    block = image.resource_data(blocks[0]) if len(blocks) == 1 else b""
+    at = block.find(FIXED_FILE_INFO)
+    file_ms, _, product_ms, _ = struct.unpack_from("<4I", block, at + 8) if at >= 0 else (0, 0, 0, 0)
+    informations = re.findall(rb"%s version ([ -~]*?) by [ -~]*?\0" % re.escape(display_name.encode()), data)
+    return {"file": (file_ms >> 16, file_ms & 0xFFFF), "product": (product_ms >> 16, product_ms & 0xFFFF),
+            "strings": version_strings(block), "informations": [v.decode() for v in informations]}
 
 
 def check_sums(report, entries):
@@ -95,15 +123,22 @@ def check(report, archive_dir, dist_dll):
     report.check(not release.header_problems(header, release.VERSION_HEADER), "plugin/version.h agrees with itself",
                  "; ".join(release.header_problems(header, release.VERSION_HEADER)))
     if release.DLL in entries:
-        versions = release.dll_versions(entries[release.DLL], header["name"])
-        problems = release.version_problems(header, versions, "the archive's tavelin.dll")
-        report.check(not problems, "the archive's name, plugin/version.h, the DLL's version block and its "
-                     "information string all say %s" % header["text"], "; ".join(problems))
+        found = dll_version(entries[release.DLL], header["name"])
+        wanted = (header["major"], header["minor"])
+        report.check(found["file"] == wanted and found["product"] == wanted,
+                     "the DLL's fixed file info is version %d.%d" % wanted, repr((found["file"], found["product"])))
+        for key in ("FileVersion", "ProductVersion"):
+            report.check(found["strings"].get(key) == header["text"],
+                         "the DLL's %s is %s, as the archive's name" % (key, header["text"]),
+                         repr(found["strings"].get(key)))
+        report.check(found["informations"] == [header["text"]],
+                     "the DLL's information string names version %s" % header["text"], repr(found["informations"]))
 
     check_sums(report, entries)
     licence = entries.get(release.LICENSE, b"").decode("utf-8", "replace")
-    problems = release.license_problems(licence, header["maker"], "LICENSE")
-    report.check(not problems, "LICENSE is the MIT licence of %s" % header["maker"], "; ".join(problems))
+    report.check(licence.startswith("MIT License") and "Permission is hereby granted, free of charge" in licence
+                 and re.search(r"Copyright \(c\) \d{4} %s\b" % re.escape(header["maker"]), licence) is not None,
+                 "LICENSE is the MIT licence of %s" % header["maker"])
 
 
 def main(argv):

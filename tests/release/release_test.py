@@ -231,7 +231,7 @@ def check_archive_check(report, good, dll):
          "SHA256SUMS has the digest of"),
         ("another version in the DLL", ARCHIVE,
          changed(release.DLL, lambda d: d.replace(GOOD_INFORMATION, AHEAD_INFORMATION), resum=True),
-         "the archive's name, plugin/version.h, the DLL's version block and its information string all say"),
+         "the DLL's information string names version"),
         ("another version in the name", "tavelin-%s.zip" % AHEAD, lambda e: e, "the archive is named " + ARCHIVE),
     ]
     for what, name, change, failing in cases:

@@ -38,6 +38,15 @@ standin::Project ShortProject() {
     return project;
 }
 
+// UTF-8 source text in the ANSI code page the plug-in's resources come out in.
+std::string Ansi(const char* utf8) {
+    wchar_t wide[512];
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 512);
+    char out[1024];
+    WideCharToMultiByte(CP_ACP, 0, wide, n, out, sizeof out, nullptr, nullptr);
+    return out;
+}
+
 Bgr Face() {
     const COLORREF c = GetSysColor(COLOR_BTNFACE);
     return Bgr{GetBValue(c), GetGValue(c), GetRValue(c)};
@@ -236,6 +245,16 @@ WINE_TEST(TimeCodesDoNotDependOnTheHostsX87Precision) {
             CHECK_EQ(host.Title(), "Tavelin [" + std::string(c.code) + "] [" + std::to_string(c.frame + 1) + "/" +
                                        std::to_string(c.frame + 2) + "]");
         }
+        // The information box's sizes go through the C run-time's "%.2f", run
+        // inside the hook at the host's precision too: 4 MiB of pictures and
+        // 1387 slots of 2940 samples behind the header, 8155652 bytes.
+        std::string text;
+        host.OnDialog([&](standin::Dialog& d) {
+            text = d.Text();
+            d.Press(IDOK);
+        });
+        host.SendCommand(CMD_INFORMATION);
+        CHECK_EQ(text, Ansi("映像メモリ\t4.00 MB\n音声メモリ\t7.78 MB\nプレビュー\t2 フレーム"));
     }
 }
 

@@ -195,7 +195,7 @@ void RunRow(const Row& row) {
     g_host = &host;
     host.Attach(GetFilterTableRecord());
     for (const auto& [key, value] : row.settings) host.SetSetting(key, value);
-    RefuseBlocksAbove(row.largestBlock);
+    const storm::BlockCap cap(row.largestBlock);
     host.SetHookCalls(row.calls);
     if (row.during == During::EditingDropsInLoad || row.during == During::ProjectClosesInLoad) {
         const During during = row.during;
@@ -259,7 +259,6 @@ void RunRow(const Row& row) {
         CHECK_EQ(host.Setting(key).value_or(-12345), SavedBack(key, value));
     }
     CHECK_EQ(host.NonZeroHookResults(), 0);
-    RefuseBlocksAbove(SIZE_MAX);
     g_host = nullptr;
 }
 

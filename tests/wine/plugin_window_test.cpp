@@ -18,7 +18,6 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <string>
 
 using standin::Project;
@@ -162,7 +161,12 @@ WINE_TEST(AHostThatSendsCommandsBeforeInitOrAfterExitSeesNothingHappen) {
         CHECK_EQ(host.ClientSize().cx, size.cx);
         CHECK_EQ(host.ClientSize().cy, size.cy);
         CHECK(host.Dialogs().empty());
-        CHECK_EQ(std::memcmp(&before, &g_settings, sizeof before), 0);
+        CHECK_EQ(g_settings.viewSize, before.viewSize);
+        CHECK_EQ(g_settings.playMode, before.playMode);
+        CHECK_EQ(g_settings.playSelect, before.playSelect);
+        CHECK_EQ(g_settings.playLoop, before.playLoop);
+        CHECK_EQ(g_settings.quality, before.quality);
+        CHECK_EQ(g_settings.useMemory, before.useMemory);
         CHECK(g_previewCache == nullptr);
     }
 }
@@ -254,6 +258,25 @@ WINE_TEST(AReleaseOrCloseDuringALoadStaysEmptyWhenTheLoadersCompletionArrivesLat
         CHECK(LoadRun(host));  // the next load brings a run again
         CHECK(g_previewCache->playable);
     }
+}
+
+WINE_TEST(ALoadThatBringsNoFrameLeavesNothingToPlay) {
+    StandinHost host(SmallProject());
+    host.Attach(GetFilterTableRecord());
+    REQUIRE(host.Start());
+    REQUIRE(LoadRun(host));
+    CHECK(g_previewCache->playable);
+    host.SendCommand(CMD_LOOP);         // a play that wrongly ran would never end
+    host.SetCursor(SmallProject().frameCount);  // past the last frame: a run of nothing
+    REQUIRE(LoadRun(host));
+    CHECK_EQ(g_previewCache->loadedCount.load(), 0u);
+    CHECK(!g_previewCache->playable);
+    g_quitWatch = QuitWatch{1};  // a safety net only: a refused play has no turn
+    g_playbackObserver = PostQuitAtItsTurn;
+    host.SendCommand(CMD_PLAY);
+    g_playbackObserver = nullptr;
+    host.Pump();
+    CHECK_EQ(g_quitWatch.turns, 0);
 }
 
 WINE_TEST(AHostThatPassesACopyOfTheRecordStillSeesTheName) {
@@ -505,7 +528,7 @@ WINE_TEST(ALimitLargerThanTheProcessCanGiveLoadsTheLongestRunThatFits) {
     StandinHost host(project);
     host.Attach(GetFilterTableRecord());
     host.SetSetting(setting_keys::kUseMemory, 1800);
-    RefuseBlocksAbove(1u << 20);
+    const storm::BlockCap cap(1u << 20);
     REQUIRE(host.Start());
     CHECK(LoadRun(host));
     const uint32_t block = (1800u << 20) / 2048;  // eleven halvings: 0.88 MB
@@ -523,7 +546,6 @@ WINE_TEST(ALimitLargerThanTheProcessCanGiveLoadsTheLongestRunThatFits) {
     g_playbackObserver = nullptr;
     CHECK_EQ(g_quitWatch.turns, static_cast<int>(run));
     CHECK_EQ(g_settings.useMemory, 1800);  // the setting stays what the user typed
-    RefuseBlocksAbove(SIZE_MAX);
     host.SendExit();
     CHECK_EQ(host.Setting(setting_keys::kUseMemory).value_or(-1), 1800);
 }

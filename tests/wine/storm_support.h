@@ -2,6 +2,7 @@
 // the checks of the stores that must hold between any two messages.
 #pragma once
 
+#include "cache/page_memory_guarded.h"
 #include "cache/preview_cache.h"
 #include "host/patterns.h"
 #include "host/project.h"
@@ -16,6 +17,15 @@
 
 namespace storm {
 
+// The largest block the test build's allocator grants, for as long as it
+// lives: a case that ends early leaves no cap behind for the next.
+struct BlockCap {
+    explicit BlockCap(size_t largest) { RefuseBlocksAbove(largest); }
+    ~BlockCap() { RefuseBlocksAbove(SIZE_MAX); }
+    BlockCap(const BlockCap&) = delete;
+    BlockCap& operator=(const BlockCap&) = delete;
+};
+
 // True when the address lies in no allocation at all: given back whole.
 inline bool RegionFree(const void* base) {
     MEMORY_BASIC_INFORMATION info;
@@ -24,7 +34,8 @@ inline bool RegionFree(const void* base) {
 
 // Each store's capacity follows its block: whole slots inside the block (the
 // audio slots behind the 23-sample header), none without a block; the loader
-// never counts more frames than its run; no loading flag without a loader.
+// never counts more frames than its run; no loading flag without a loader;
+// nothing playable without frames.
 inline void CheckStores(const PreviewCache& cache) {
     CHECK(cache.loadedCount.load() <= cache.frameCount);
     const VideoMemory& video = *cache.video;
@@ -43,6 +54,9 @@ inline void CheckStores(const PreviewCache& cache) {
               audio.block.size);
     }
     if (!cache.loaderThread) CHECK(!cache.loading.load());
+    // Between loads only a run of frames plays: not an emptied one, not one
+    // that a load replaced with nothing.
+    if (!cache.loaderThread && !cache.loading.load() && cache.playable) CHECK(cache.loadedCount.load() > 0);
 }
 
 // The first wrong slot of the loaded run against the project (which must be

@@ -737,7 +737,6 @@ void RunPlay(const Action& x) {
 
 void RunLoad(const Action& x) {
     const bool fresh = g_previewCache && !g_previewCache->loading.load() && Editing();
-    const bool playableBefore = g_previewCache && g_previewCache->playable;
     RunCommand(x.a ? BTN_READ : CMD_LOAD, x.a != 0);
     if (g_previewCache && g_previewCache->loading.load() && g_previewCache->frameCount > 0) ++g_figures.loadsWithFrames;
     if (x.b == 0 || !g_previewCache) return;
@@ -755,7 +754,7 @@ void RunLoad(const Action& x) {
             [] { return !g_previewCache->loaderThread; }, standin::kDefaultWaitMs, "the load's completion"));
         const PreviewCache& cache = *g_previewCache;
         CHECK_EQ(cache.loadedCount.load(), cache.frameCount);
-        CHECK_EQ(cache.playable != 0, cache.frameCount > 0 || playableBefore);
+        CHECK_EQ(cache.playable, cache.frameCount > 0);
         CHECK_EQ(storm::RunMismatch(cache, g_driver.host->GetProject()), std::string());
         ++g_figures.verifiedRuns;
     }
@@ -1105,7 +1104,7 @@ WINE_TEST(Storm) {
     g_playbackObserver = OnTurn;
     g_driver.harnessFilter = SetUnhandledExceptionFilter(OnFault);
     // Larger limits (4096 MB among the settings) fall back to what can be had.
-    RefuseBlocksAbove(48u << 20);
+    const storm::BlockCap cap(48u << 20);
 
     // The run starts before init, over settings a user left in the store: a
     // close or an exit before init must not overwrite them.
@@ -1156,7 +1155,6 @@ WINE_TEST(Storm) {
     }
     --g_driver.depth;
     g_playbackObserver = nullptr;
-    RefuseBlocksAbove(SIZE_MAX);
     SetUnhandledExceptionFilter(g_driver.harnessFilter);
     g_driver.watchdog = nullptr;
 

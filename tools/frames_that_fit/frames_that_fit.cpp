@@ -23,7 +23,7 @@ struct Quality {
 
 constexpr FrameSize kFrameSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
 constexpr Quality kQualities[] = {{"1/1", 100}, {"1/2", 50}, {"1/4", 25}};
-constexpr uint32_t kLimitsMiB[] = {64, 256, 512, 1024};
+constexpr int32_t kLimitsMiB[] = {64, 256, 512, 1024};
 
 // Sound of a common project: 48 kHz stereo at 30 frames per second. The sound
 // store is sized for as many frames as the pictures take, so the sound never
@@ -32,8 +32,8 @@ constexpr int32_t kChannels = 2;
 constexpr int32_t kSamplesPerFrame = 48000 / 30;
 
 // The run a load of an endless project would set out to fill.
-uint32_t FramesThatFit(const VideoShape& shape, uint32_t limitMiB) {
-    const uint32_t videoBytes = limitMiB << 20;  // as the plug-in turns its setting into bytes
+uint32_t FramesThatFit(const VideoShape& shape, int32_t limitMiB) {
+    const uint32_t videoBytes = MemoryLimitBytes(limitMiB);  // as the plug-in turns its setting into bytes
     const uint32_t video = VideoCapacity(videoBytes, shape.frameSize);
     const int32_t audioFrame = AudioFrameSize(kChannels, kSamplesPerFrame);
     const uint32_t audio = AudioCapacity(AudioBlockSamples(video, audioFrame), audioFrame);
@@ -75,7 +75,7 @@ std::string Format(const char* format, double value) {
 
 int main() {
     std::vector<Column> columns = {{"元の大きさ", false}, {"画質", false}, {"読み込む画像", false}, {"1フレーム", true}};
-    for (uint32_t limit : kLimitsMiB) columns.push_back({std::to_string(limit) + " MB", true});
+    for (int32_t limit : kLimitsMiB) columns.push_back({std::to_string(limit) + " MB", true});
 
     std::vector<std::vector<std::string>> rows;
     for (const FrameSize& size : kFrameSizes) {
@@ -87,7 +87,7 @@ int main() {
                 std::to_string(shape.width) + "x" + std::to_string(shape.height),
                 Format("%.2f MB", shape.frameSize / 1048576.0),
             };
-            for (uint32_t limit : kLimitsMiB) cells.push_back(std::to_string(FramesThatFit(shape, limit)));
+            for (int32_t limit : kLimitsMiB) cells.push_back(std::to_string(FramesThatFit(shape, limit)));
             rows.push_back(cells);
         }
     }

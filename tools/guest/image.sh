@@ -71,7 +71,10 @@ apt_mirror() {
   [ -r /etc/apt/sources.list ] && awk '$1 == "deb" { sub(/\[[^]]*\]/, ""); if ($3 == "bookworm" || $3 == "stable") { print $2; exit } }' /etc/apt/sources.list
   return 0
 }
-mirror=${TAVELIN_GUEST_MIRROR:-$(apt_mirror | head -n 1)}
+# The first line, once the list is read whole: head would stop reading early,
+# and the writer's SIGPIPE would fail the build under pipefail.
+mirror=${TAVELIN_GUEST_MIRROR:-}
+if [ -z "$mirror" ]; then mirrors=$(apt_mirror); mirror=${mirrors%%$'\n'*}; fi
 mirror=${mirror%/}
 [ -n "$mirror" ] || fail "no Debian mirror for bookworm in this machine's apt sources; set TAVELIN_GUEST_MIRROR"
 /usr/lib/apt/apt-helper download-file "$mirror/dists/bookworm/Release" "$work/Release" >"$work/mirror.log" 2>&1 ||

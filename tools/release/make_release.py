@@ -6,7 +6,7 @@ Usage: make_release.py [--root DIR] [--dll PATH] [--out-dir DIR] [--table-progra
 The archive holds, in this order:
   tavelin.dll  the build's DLL, byte for byte;
   tavelin.txt  docs/guide.ja.md as CP932 (Shift_JIS) text with CRLF line ends,
-               for Notepad on a Japanese Windows;
+               for the text editor of a Japanese Windows;
   LICENSE      the repository's licence, with CRLF line ends;
   SHA256SUMS   "<hex>  <name>" for the three files above, CRLF too.
 
@@ -241,7 +241,7 @@ def crlf(data):
 
 
 def sha256sums(files):
-    # CRLF like the other texts, for Notepad; sha256sum -c reads it as well.
+    # CRLF like the other texts, for a text editor on Windows; sha256sum -c reads it as well.
     return "".join("%s  %s\r\n" % (hashlib.sha256(data).hexdigest(), name) for name, data in files).encode("ascii")
 
 
