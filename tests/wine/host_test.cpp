@@ -705,6 +705,8 @@ WINE_TEST(ProgramRejectsBadPluginsAndRunsTheDemo) {
         {"--size 0x10", 2, "bad or missing value for --size"},
         {"--pattern stripes", 2, "bad or missing value for --pattern"},
         {"--bogus", 2, "unknown option --bogus"},
+        {"--x87-precision 32", 2, "bad or missing value for --x87-precision"},
+        {"--stack-offset 6", 2, "bad or missing value for --stack-offset"},
         {Quote(BesideExe("tavelin.dll")) + " --demo --pattern coded --size 64x48 --settings " + Quote(ini) +
              " --screenshot " + Quote(png),
          0, " drawn, "},
