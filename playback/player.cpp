@@ -1,14 +1,14 @@
 #include "playback/player.h"
 
+#include "host_api/frame_rate.h"
+#include "host_api/host_services.h"
 #include "playback/display.h"
+#include "playback/numeric.h"
 #include "playback/platform.h"
 #include "playback/playback_observer.h"
 #include "playback/schedule.h"
-#include "playback/wave_image.h"
 #include "playback/title.h"
-#include "host_api/frame_rate.h"
-#include "host_api/host_services.h"
-#include "playback/numeric.h"
+#include "playback/wave_image.h"
 
 PlaybackObserver g_playbackObserver = nullptr;
 

@@ -8,11 +8,11 @@
 // Both benchmarks, from the source folder:
 //   cmake --build build --target resample_bench loader_bench && build/resample_bench && build/loader_bench
 #include "cache/loader.h"
-#include "host_api/plugin_window.h"
 #include "cache/loader_thread_posix.h"
 #include "cache/page_memory_posix.h"
 #include "cache/preview_cache.h"
 #include "host_api/host_services.h"
+#include "host_api/plugin_window.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "cache/loader.h"
-#include "host_api/plugin_window.h"
 #include "cache/loader_thread_posix.h"
 #include "cache/page_memory_posix.h"
 #include "cache/preview_cache.h"
+#include "host_api/plugin_window.h"
 #include "tests/native/support/fake_host.h"
 #include "tests/support/frame_checks.h"
 

@@ -2,9 +2,9 @@
 // loaded count, the loading flag and every reported slot while the loader
 // writes the next ones, cancels loads midway and starts the next at once.
 #include "cache/loader.h"
-#include "host_api/plugin_window.h"
 #include "cache/loader_thread_posix.h"
 #include "cache/preview_cache.h"
+#include "host_api/plugin_window.h"
 #include "tests/native/support/fake_host.h"
 
 #include <gtest/gtest.h>
