@@ -82,7 +82,6 @@ int CallHook(State& s, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 #endif
 }
 
-
 constexpr char kWindowClass[] = "TavelinStandinHost";
 thread_local State* t_creating = nullptr;  // the host whose window is being created on this thread
 

@@ -39,7 +39,8 @@ HWND g_playButton = nullptr;
 HWND g_stopButton = nullptr;
 HWND g_readButton = nullptr;
 
-uint32_t MemoryLimitBytes() { return ::MemoryLimitBytes(g_settings.useMemory); }
+// The cache's limit in bytes for the memory setting as it stands.
+uint32_t LimitFromSettings() { return MemoryLimitBytes(g_settings.useMemory); }
 
 HWND CreateIconButton(int id, HWND parent, HINSTANCE instance, const char* iconName) {
     HWND button = CreateWindowExA(0, "BUTTON", "", WS_CHILD | WS_VISIBLE | BS_ICON, 0, 0, kButtonSize, kButtonSize,
@@ -122,7 +123,7 @@ void OnInit(HWND window, FilterTable* table) {
         g_previewCache = nullptr;
     }
     auto* cache = new PreviewCache();
-    cache->memoryLimit = MemoryLimitBytes();
+    cache->memoryLimit = LimitFromSettings();
     g_previewCache = cache;
     cache->qualityScale = g_settings.quality / 100.0;
 
@@ -182,7 +183,7 @@ void OnSettingsDialog(EditHandle edit, FilterTable* table) {
     DialogBoxParamA(static_cast<HINSTANCE>(table->instance), MAKEINTRESOURCEA(IDD_SETTINGS),
                     static_cast<HWND>(table->window), SettingsDialogProc, 0);
     if (g_settings.useMemory != before && Host(table).IsEditing(edit) && g_previewCache)
-        g_previewCache->memoryLimit = MemoryLimitBytes();
+        g_previewCache->memoryLimit = LimitFromSettings();
 }
 
 void OnViewSize(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterTable* table) {
@@ -204,7 +205,7 @@ void OnLoad(HWND window, int hostFrame, EditHandle edit, FilterTable* table) {
     if (!cache || !player) return;
     if (player->playing) StopPlayback(player);
     if (cache->loading) return;  // a running load is neither restarted nor doubled
-    if (cache->video->block.size > 0 && cache->audio->block.size > 0) cache->memoryLimit = MemoryLimitBytes();
+    if (cache->video->block.size > 0 && cache->audio->block.size > 0) cache->memoryLimit = LimitFromSettings();
     ClearView(*player);
     int32_t start = hostFrame;
     int32_t count = -1;

@@ -38,15 +38,6 @@ standin::Project ShortProject() {
     return project;
 }
 
-// UTF-8 source text in the ANSI code page the plug-in's resources come out in.
-std::string Ansi(const char* utf8) {
-    wchar_t wide[512];
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 512);
-    char out[1024];
-    WideCharToMultiByte(CP_ACP, 0, wide, n, out, sizeof out, nullptr, nullptr);
-    return out;
-}
-
 Bgr Face() {
     const COLORREF c = GetSysColor(COLOR_BTNFACE);
     return Bgr{GetBValue(c), GetGValue(c), GetRValue(c)};
@@ -254,7 +245,7 @@ WINE_TEST(TimeCodesDoNotDependOnTheHostsX87Precision) {
             d.Press(IDOK);
         });
         host.SendCommand(CMD_INFORMATION);
-        CHECK_EQ(text, Ansi("映像メモリ\t4.00 MB\n音声メモリ\t7.78 MB\nプレビュー\t2 フレーム"));
+        CHECK_EQ(text, wine_test::Ansi("映像メモリ\t4.00 MB\n音声メモリ\t7.78 MB\nプレビュー\t2 フレーム"));
     }
 }
 

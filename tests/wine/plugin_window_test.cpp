@@ -61,17 +61,8 @@ int RadioMark(HMENU menu, int first, int last) {
     return marked;
 }
 
-// UTF-8 source text in the ANSI code page the plug-in's resources come out in.
-std::string Ansi(const char* utf8) {
-    wchar_t wide[512];
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 512);
-    char out[1024];
-    WideCharToMultiByte(CP_ACP, 0, wide, n, out, sizeof out, nullptr, nullptr);
-    return out;
-}
-
 std::string InformationText(const char* video, const char* audio, int frames) {
-    return Ansi((std::string("映像メモリ\t") + video + " MB\n音声メモリ\t" + audio + " MB\nプレビュー\t" +
+    return wine_test::Ansi((std::string("映像メモリ\t") + video + " MB\n音声メモリ\t" + audio + " MB\nプレビュー\t" +
                  std::to_string(frames) + " フレーム")
                     .c_str());
 }

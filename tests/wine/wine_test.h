@@ -123,6 +123,15 @@ inline std::string WithNote(std::string what) {
     return note.empty() ? what : what + "  [" + note + "]";
 }
 
+// UTF-8 source text in the ANSI code page the plug-in's resources come out in.
+inline std::string Ansi(const char* utf8) {
+    wchar_t wide[512];
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 512);
+    char out[1024];
+    WideCharToMultiByte(CP_ACP, 0, wide, n, out, sizeof out, nullptr, nullptr);
+    return out;
+}
+
 inline const char* ProgramName(const char* argv0) {
     const char* name = argv0;
     for (const char* p = argv0; *p; ++p)
