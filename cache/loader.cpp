@@ -114,9 +114,12 @@ void RunLoader(const LoaderJob& job) {
             if (host.IsEditing(job.edit) == 0) break;  // the project was closed
             if (!job.loading->load()) break;             // cancelled
             const uint32_t slot = job.loadedCount->load();
-            // Never more frames than slots, whatever the job asks.
-            if (slot >= job.video->capacity || slot >= job.audio->capacity) break;
-            FetchFrame(job.filterTable, job.edit, job.video, job.audio, frame, slot, scratch, w, h);
+            // Never more frames than slots, whatever the job asks; a store
+            // without sound slots (no channels) limits nothing.
+            if (slot >= job.video->capacity) break;
+            if (job.audio->frameSize > 0 && slot >= job.audio->capacity) break;
+            // A window that cannot be mapped ends the run before the frame.
+            if (!FetchFrame(job.filterTable, job.edit, job.video, job.audio, frame, slot, scratch, w, h)) break;
             PostToWindow(window, WM_LOAD_PROGRESS, static_cast<uintptr_t>(static_cast<intptr_t>(frame)),
                          static_cast<intptr_t>(slot));
             job.loadedCount->store(slot + 1);
@@ -124,6 +127,8 @@ void RunLoader(const LoaderJob& job) {
         } while (job.loadedCount->load() < job.frameCount);
     }
 
+    // The loader's window goes with it: only the window thread's stays mapped.
+    EndSlotUse(job.video->block, SlotUser::Loader);
     job.loading->store(false);
     if (scratch) FreeScratch(scratch, scratchBytes);
     PostToWindow(window, WM_LOAD_DONE, job.loadedCount->load(), 0);
@@ -131,16 +136,18 @@ void RunLoader(const LoaderJob& job) {
 
 }  // namespace
 
-void FetchFrame(FilterTable* table, EditHandle edit, VideoMemory* video, AudioMemory* audio, int32_t frame,
+bool FetchFrame(FilterTable* table, EditHandle edit, VideoMemory* video, AudioMemory* audio, int32_t frame,
                 uint32_t slot, unsigned char* scratch, int32_t scratchWidth, int32_t scratchHeight) {
     // Both slots first: a slot past the store's capacity is null and not written.
-    unsigned char* const picture = video->FrameAt(slot);
+    unsigned char* const picture = video->FrameAt(slot, SlotUser::Loader);
+    if (!picture && slot < video->capacity) return false;
     short* const samples = audio->FrameAt(slot);
     size_t scratchBytes = 0;
     if (!scratch || !PictureBytes(scratchWidth, scratchHeight, scratchBytes)) scratchBytes = 0;
     HostServices& host = Host(table);
     if (picture) FetchPicture(host, edit, *video, frame, picture, scratch, scratchBytes);
     if (samples) FetchSamples(host, edit, *audio, frame, samples, scratch, scratchBytes);
+    return true;
 }
 
 unsigned TAVELIN_WORKER_CALL LoaderThreadProc(void* job) {

@@ -33,7 +33,9 @@ void StopLoading(PreviewCache& cache);
 
 // The thread's entry; `job` is a LoaderJob from new, which it deletes.
 unsigned TAVELIN_WORKER_CALL LoaderThreadProc(void* job);
-// One frame into slot `slot` of both stores; `scratch` is the temporary picture
-// of scratchWidth x scratchHeight pixels (the run's first frame).
-void FetchFrame(FilterTable* table, EditHandle edit, VideoMemory* video, AudioMemory* audio, int32_t frame,
+// One frame into slot `slot` of both stores, through the loader's window;
+// `scratch` is the temporary picture of scratchWidth x scratchHeight pixels
+// (the run's first frame). False, with nothing written, when the picture slot
+// lies within the capacity but its window cannot be mapped.
+bool FetchFrame(FilterTable* table, EditHandle edit, VideoMemory* video, AudioMemory* audio, int32_t frame,
                 uint32_t slot, unsigned char* scratch, int32_t scratchWidth, int32_t scratchHeight);

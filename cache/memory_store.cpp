@@ -6,50 +6,40 @@
 
 template <typename T>
 RAMemory<T>::~RAMemory() {
-    if (block.base) FreePages(block.base, size_t{block.size} * sizeof(T));
+    FreeMemory(block, sizeof(T));
 }
 
 template <typename T>
-bool RAMemory<T>::Reserve(uint32_t count) {
-    if (count <= block.size) return true;
-    // Elements to bytes can pass a 32-bit size_t (2 GiB of samples).
-    const uint64_t bytes = uint64_t{count} * sizeof(T);
-    if (static_cast<uint64_t>(static_cast<size_t>(bytes)) != bytes) return false;
-    void* region = AllocatePages(static_cast<size_t>(bytes));
-    if (!region) return false;
-    // The old contents are not kept: every load writes all the slots it uses.
-    if (block.base) FreePages(block.base, size_t{block.size} * sizeof(T));
-    block.base = region;
-    block.size = count;
-    return true;
+bool RAMemory<T>::Reserve(uint64_t count) {
+    return count <= block.size || TakeBlock(block, count, sizeof(T));
 }
 
 template <typename T>
-bool RAMemory<T>::ReserveFallingBack(uint32_t count, uint32_t smallest) {
+bool RAMemory<T>::ReserveFallingBack(uint64_t count, uint64_t smallest, bool sections) {
     if (smallest == 0) smallest = 1;
-    for (uint32_t ask = count; ask >= smallest; ask /= 2) {
-        // A block as large as the ask is kept rather than traded for a new one.
-        if (ask <= block.size || Reserve(ask)) return true;
-    }
-    return block.size >= smallest;
+    const auto take = [&](uint64_t ask) {
+        // Memory as large as the ask is kept rather than traded for new.
+        return ask <= block.size || Reserve(ask) || (sections && sizeof(T) == 1 && TakeSection(block, ask));
+    };
+    for (uint64_t ask = count; ask >= smallest; ask /= 2)
+        if (take(ask)) return true;
+    // The halvings may step over `smallest` itself, which may still be had.
+    return count >= smallest ? take(smallest) : block.size >= smallest;
 }
 
 template <typename T>
 void RAMemory<T>::Release() {
     frameSize = 0;
     capacity = 0;
-    if (!block.base) return;
-    FreePages(block.base, size_t{block.size} * sizeof(T));
-    block.base = nullptr;
-    block.size = 0;
+    FreeMemory(block, sizeof(T));
 }
 
 template class RAMemory<unsigned char>;
 template class RAMemory<short>;
 
-unsigned char* VideoMemory::FrameAt(uint32_t index) const {
+unsigned char* VideoMemory::FrameAt(uint32_t index, SlotUser user) const {
     if (index >= capacity) return nullptr;
-    return static_cast<unsigned char*>(block.base) + size_t{index} * static_cast<size_t>(frameSize);
+    return SlotAddress(block, user, index, static_cast<uint64_t>(frameSize));
 }
 
 void VideoMemory::Setup(FilterTable* table, EditHandle edit, double scale) {

@@ -1,22 +1,19 @@
-// Grow-only frame stores: one block from the page allocator each, divided into
-// equal slots, one per frame of the run.
+// Grow-only frame stores, divided into equal slots, one per frame of the run:
+// one block from the page allocator each; the pictures, when no block of the
+// limit can be had, a section mapped a window at a time (cache/memory_block.h).
 #pragma once
 
+#include "cache/memory_block.h"
 #include "host_api/filter_table.h"
 
 #include <cstdint>
-
-struct MemoryBlock {
-    void* base;     // null while the store has no block
-    uint32_t size;  // in elements of the owning store's type
-};
 
 // The part both stores share: the block, the slot size and how many slots it
 // holds. Not used on its own: a store is a VideoMemory or an AudioMemory.
 template <typename T>
 class RAMemory {
 public:
-    MemoryBlock block{nullptr, 0};
+    MemoryBlock block;
     int32_t frameSize = 0;  // elements of T per slot
     uint32_t capacity = 0;  // whole slots in the block
 
@@ -26,14 +23,16 @@ public:
     RAMemory& operator=(const RAMemory&) = delete;
 
     // Grows the block to at least `count` elements; never shrinks it.
-    bool Reserve(uint32_t count);
-    // As Reserve; but when the page allocator refuses `count`, asks for half,
-    // then half of that, and so on: the first block granted ends the search,
-    // and so does an ask below `smallest` or one the block already holds. The
-    // block obtained is never more than `count`, and more than half of the
-    // largest one the allocator could give; the search costs one refused ask
-    // per halving. True when the store holds at least `smallest` elements.
-    bool ReserveFallingBack(uint32_t count, uint32_t smallest);
+    bool Reserve(uint64_t count);
+    // As Reserve; but when the page allocator refuses `count`, tries a section
+    // of `count` where `sections` allows, then asks for half, then half of
+    // that, and so on: the first memory granted ends the search, and so does
+    // an ask below `smallest` or one the store already holds; `smallest`
+    // itself is the last ask. What is obtained
+    // is never more than `count`, and more than half of the largest the
+    // system could give; the search costs one refused ask of each kind per
+    // halving. True when the store holds at least `smallest` elements.
+    bool ReserveFallingBack(uint64_t count, uint64_t smallest, bool sections = false);
     void Release();
 };
 
@@ -41,7 +40,9 @@ class VideoMemory : public RAMemory<unsigned char> {
 public:
     int32_t width = 0;  // multiple of 4; 0 until first sized
     int32_t height = 0;
-    unsigned char* FrameAt(uint32_t index) const;
+    // The slot's first byte, for `user` (see cache/memory_block.h for how
+    // long it stays valid); null past the capacity.
+    unsigned char* FrameAt(uint32_t index, SlotUser user = SlotUser::Window) const;
     void Setup(FilterTable* table, EditHandle edit, double scale);
 };
 

@@ -1,6 +1,7 @@
 // The test build's page allocator: every region ends exactly at an inaccessible
 // page, so a write or read one element past a block or the scratch picture
-// faults at once instead of passing silently.
+// faults at once instead of passing silently; every view of a section ends at
+// one too.
 #include "cache/page_memory.h"
 #include "cache/page_memory_guarded.h"
 
@@ -46,9 +47,44 @@ void FreeGuarded(void* base, size_t bytes) {
     VirtualFree(region, 0, MEM_RELEASE);
 }
 
+// A view can only be placed at the allocation granularity, and a reservation
+// too: the view goes at the start of a free range, the guard is reserved at
+// the first boundary behind it, and the pages between (the rest of the view's
+// last granule, which nothing else can be given) fault as well.
+size_t GuardOffset(size_t bytes) {
+    const size_t granule = ViewAlignment();
+    return (Rounded(bytes) + granule - 1) / granule * granule;
+}
+
+void* MapGuardedView(void* section, uint64_t offset, size_t bytes) {
+    const size_t guardAt = GuardOffset(bytes);
+    if (guardAt < bytes) return nullptr;
+    // Another thread may take the free range between the probe and the
+    // mapping; a few tries settle it.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        void* probe = VirtualAlloc(nullptr, guardAt + ViewAlignment(), MEM_RESERVE, PAGE_NOACCESS);
+        if (!probe) return nullptr;
+        VirtualFree(probe, 0, MEM_RELEASE);
+        void* view = MapViewOfFileEx(section, FILE_MAP_WRITE, static_cast<DWORD>(offset >> 32),
+                                     static_cast<DWORD>(offset), bytes, probe);
+        if (!view) continue;
+        if (VirtualAlloc(static_cast<unsigned char*>(view) + guardAt, ViewAlignment(), MEM_RESERVE, PAGE_NOACCESS))
+            return view;
+        UnmapViewOfFile(view);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void RefuseBlocksAbove(size_t bytes) { g_largestBlock = bytes; }
+
+void* MapView(void* section, uint64_t offset, size_t bytes) { return MapGuardedView(section, offset, bytes); }
+
+void UnmapView(void* view, size_t bytes) {
+    UnmapViewOfFile(view);
+    VirtualFree(static_cast<unsigned char*>(view) + GuardOffset(bytes), 0, MEM_RELEASE);
+}
 
 void* AllocatePages(size_t bytes) { return bytes > g_largestBlock ? nullptr : AllocateGuarded(bytes); }
 void FreePages(void* base, size_t bytes) { FreeGuarded(base, bytes); }

@@ -4,6 +4,7 @@
 #include "cache/page_memory_posix.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -31,6 +32,64 @@ void* AllocatePages(size_t bytes) {
 
 void FreePages(void* base, size_t bytes) {
     if (base) munmap(base, bytes == 0 ? 1 : bytes);
+}
+
+namespace {
+
+// A section stands in as a memory file, sparse like the paging file's pages
+// that were never touched; views are real mappings of it, so a stale pointer
+// into an unmapped window faults.
+struct PosixSection {
+    int fd;
+    uint64_t bytes;
+};
+
+}  // namespace
+
+void* CreateSection(uint64_t bytes) {
+    if (bytes > g_pageMemory.refuseSectionsAbove) return nullptr;
+    const int fd = memfd_create("tavelin-section", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    ++g_pageMemory.sectionsCreated;
+    return new PosixSection{fd, bytes};
+}
+
+void CloseSection(void* section) {
+    auto* s = static_cast<PosixSection*>(section);
+    close(s->fd);
+    delete s;
+}
+
+void* MapView(void* section, uint64_t offset, size_t bytes) {
+    const auto* s = static_cast<const PosixSection*>(section);
+    if (bytes == 0 || offset % ViewAlignment() != 0 || offset + bytes > s->bytes) return nullptr;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, s->fd, static_cast<off_t>(offset));
+    if (p == MAP_FAILED) return nullptr;
+    ++g_pageMemory.viewsMapped;
+    const uint64_t now = g_pageMemory.viewBytes += bytes;
+    uint64_t most = g_pageMemory.mostViewBytes.load();
+    while (now > most && !g_pageMemory.mostViewBytes.compare_exchange_weak(most, now)) {
+    }
+    return p;
+}
+
+void UnmapView(void* view, size_t bytes) {
+    munmap(view, bytes);
+    g_pageMemory.viewBytes -= bytes;
+}
+
+// As Windows' allocation granularity.
+uint32_t ViewAlignment() { return 64 * 1024; }
+
+PhysicalMemory QueryPhysicalMemory() {
+    PhysicalMemory memory;
+    memory.total = g_pageMemory.physicalTotal;
+    memory.available = g_pageMemory.physicalAvailable;
+    return memory;
 }
 
 void* AllocateScratch(size_t bytes) {

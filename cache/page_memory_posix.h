@@ -14,6 +14,18 @@ struct PageMemoryControl {
     // AllocatePages refuses every region larger than this, as a process whose
     // address space has no larger free block.
     std::atomic<size_t> refusePagesAbove{SIZE_MAX};
+    // Sections: how many were created, and refusals above a size, as a
+    // system at its commit limit.
+    std::atomic<int> sectionsCreated{0};
+    std::atomic<uint64_t> refuseSectionsAbove{UINT64_MAX};
+    // Views: mapped now and at most, in bytes; and how often one was mapped.
+    std::atomic<uint64_t> viewBytes{0};
+    std::atomic<uint64_t> mostViewBytes{0};
+    std::atomic<int> viewsMapped{0};
+    // The machine's RAM as QueryPhysicalMemory reports it: by default more
+    // than any test asks for.
+    std::atomic<uint64_t> physicalTotal{uint64_t{1} << 40};
+    std::atomic<uint64_t> physicalAvailable{uint64_t{1} << 40};
 };
 
 extern PageMemoryControl g_pageMemory;

@@ -1,4 +1,5 @@
-// The product's page allocator: the system's own, one region per block.
+// The product's page allocator: the system's own, one region per block, and
+// views of a section wherever the system places them.
 #include "cache/page_memory.h"
 
 #include <windows.h>
@@ -10,6 +11,12 @@ void* AllocatePages(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_COMM
 void FreePages(void* base, size_t) {
     if (base) VirtualFree(base, 0, MEM_RELEASE);
 }
+
+void* MapView(void* section, uint64_t offset, size_t bytes) {
+    return MapViewOfFile(section, FILE_MAP_WRITE, static_cast<DWORD>(offset >> 32), static_cast<DWORD>(offset), bytes);
+}
+
+void UnmapView(void* view, size_t) { UnmapViewOfFile(view); }
 
 void* AllocateScratch(size_t bytes) { return std::malloc(bytes); }
 

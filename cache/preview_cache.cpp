@@ -1,9 +1,12 @@
 #include "cache/preview_cache.h"
 
 #include "cache/loader_thread.h"
+#include "cache/page_memory.h"
 #include "cache/sizing.h"
 #include "host_api/frame_rate.h"
 #include "host_api/host_services.h"
+
+#include <algorithm>
 
 PreviewCache::PreviewCache() : video(new VideoMemory), audio(new AudioMemory) {}
 
@@ -46,17 +49,29 @@ void SizeRun(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t f
 
     VideoMemory& video = *cache.video;
     AudioMemory& audio = *cache.audio;
-    // The picture's shape first: a block smaller than the limit is worth
-    // having only while it holds one slot. No result is looked at: each
-    // capacity follows the block really held.
+    // Never more than the machine keeps in RAM; what the stores hold counts
+    // as free, so a repeated load asks for what it has.
+    const PhysicalMemory ram = QueryPhysicalMemory();
+    const uint64_t held = video.block.size + audio.block.size * sizeof(short);
+    const uint64_t ask = std::min(cache.memoryLimit, PictureMemoryCap(ram.total, ram.available, held));
+    // The picture's shape first: memory smaller than the ask is worth having
+    // only while it holds one slot. One block if the page allocator grants
+    // it, else a section of the paging file, else half as much, and so on. No
+    // result is looked at: each capacity follows the memory really held.
     video.Setup(table, edit, cache.qualityScale);
-    const uint32_t slot = video.frameSize > 0 ? static_cast<uint32_t>(video.frameSize) : cache.memoryLimit;
-    video.ReserveFallingBack(cache.memoryLimit, slot);
+    const uint64_t slot = video.frameSize > 0 ? static_cast<uint64_t>(video.frameSize) : ask;
+    video.ReserveFallingBack(ask, slot, true);
     video.capacity = VideoCapacity(video.block.size, video.frameSize);
+    // The sound stays one block, the WAV image the system's player reads. A
+    // refused block halves as the pictures' did and the run is cut to the
+    // frames whose sound it holds, while one frame's fits.
     audio.Setup(table, edit);
-    audio.Reserve(AudioBlockSamples(video.capacity, audio.frameSize));
+    const uint64_t oneFrame = kWaveHeaderSamples + static_cast<uint64_t>(audio.frameSize > 0 ? audio.frameSize : 0);
+    audio.ReserveFallingBack(AudioBlockSamples(video.capacity, audio.frameSize), oneFrame);
     audio.Setup(table, edit);
+    // A project without sound plays its pictures in silence: no sound slot limits it.
+    const uint32_t audioCapacity = audio.frameSize > 0 ? audio.capacity : UINT32_MAX;
 
     cache.firstFrame = first;
-    cache.frameCount = RunLength(requested, video.capacity, audio.capacity, first, total);
+    cache.frameCount = RunLength(requested, video.capacity, audioCapacity, first, total);
 }

@@ -17,7 +17,7 @@ struct PreviewCache {
     uint32_t frameCount = 0;               // the run the last load set out to fill
     std::atomic<bool> loading{false};      // shared with the loader thread
     bool playable = false;
-    uint32_t memoryLimit = 0;  // bytes
+    uint64_t memoryLimit = 0;  // bytes of pictures the load asks for
     double qualityScale = 1.0;
     void* loaderThread = nullptr;
 

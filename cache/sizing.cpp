@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <limits>
 
-uint32_t MemoryLimitBytes(int32_t mebibytes) {
+uint64_t MemoryLimitBytes(int32_t mebibytes) {
     if (mebibytes <= 0) return 0;
-    const uint64_t bytes = uint64_t{static_cast<uint32_t>(mebibytes)} << 20;
-    return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+    return uint64_t{static_cast<uint32_t>(mebibytes)} << 20;
+}
+
+uint64_t PictureMemoryCap(uint64_t totalPhysical, uint64_t availablePhysical, uint64_t held) {
+    const uint64_t reserve = std::min(totalPhysical / 8, uint64_t{1} << 30);
+    const uint64_t usable = availablePhysical + held < availablePhysical ? UINT64_MAX : availablePhysical + held;
+    return usable > reserve ? usable - reserve : 0;
 }
 
 bool CachedSide(int32_t hostSide, double scale, int32_t& side) {
@@ -33,8 +38,10 @@ VideoShape ShapeVideo(int32_t w, int32_t h, double scale) {
     return shape;
 }
 
-uint32_t VideoCapacity(uint32_t blockBytes, int32_t frameSize) {
-    return frameSize > 0 ? blockBytes / static_cast<uint32_t>(frameSize) : 0;
+uint32_t VideoCapacity(uint64_t heldBytes, int32_t frameSize) {
+    if (frameSize <= 0) return 0;
+    const uint64_t slots = heldBytes / static_cast<uint64_t>(frameSize);
+    return slots > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(slots);
 }
 
 int32_t AudioFrameSize(int32_t channels, int32_t samplesPerChannel) {
@@ -43,13 +50,20 @@ int32_t AudioFrameSize(int32_t channels, int32_t samplesPerChannel) {
     return samples > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(samples);
 }
 
-uint32_t AudioCapacity(uint32_t blockSamples, int32_t frameSize) {
+uint32_t AudioCapacity(uint64_t blockSamples, int32_t frameSize) {
     if (frameSize <= 0 || blockSamples < kWaveHeaderSamples) return 0;
-    return (blockSamples - kWaveHeaderSamples) / static_cast<uint32_t>(frameSize);
+    const uint64_t slots = (blockSamples - kWaveHeaderSamples) / static_cast<uint64_t>(frameSize);
+    return slots > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(slots);
 }
 
 uint32_t AudioBlockSamples(uint32_t videoCapacity, int32_t audioFrameSize) {
-    return videoCapacity * static_cast<uint32_t>(audioFrameSize) + kWaveHeaderBytes;
+    // The header's RIFF size is the data's bytes + 38, in 32 bits.
+    constexpr uint64_t kMostSamples = (uint64_t{UINT32_MAX} - kWaveHeaderBytes) / 2;
+    const uint64_t frameSize = audioFrameSize > 0 ? static_cast<uint64_t>(audioFrameSize) : 0;
+    uint64_t slots = videoCapacity;
+    if (frameSize > 0 && slots * frameSize > kMostSamples - kWaveHeaderBytes)
+        slots = (kMostSamples - kWaveHeaderBytes) / frameSize;
+    return static_cast<uint32_t>(slots * frameSize + kWaveHeaderBytes);
 }
 
 uint32_t RunLength(uint32_t requested, uint32_t videoCapacity, uint32_t audioCapacity, int32_t first,

@@ -6,11 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// The picture block's byte count for a memory limit in MiB. A limit larger
-// than 32 bits can count is the largest count they can (the page allocator's
-// fallback then finds what can be had), never a wrapped small one; a negative
-// limit, which only a damaged store can hold, is none.
-uint32_t MemoryLimitBytes(int32_t mebibytes);
+// The picture memory's byte count for a memory limit in MiB, in 64 bits (the
+// largest setting, INT32_MAX MiB, is below 2^51); a negative limit, which only
+// a damaged store can hold, is none.
+uint64_t MemoryLimitBytes(int32_t mebibytes);
+
+// The most picture memory a load may hold: the physical memory free when it
+// starts plus what the stores already hold, less a reserve for the host and
+// the system of an eighth of all physical memory, at most 1 GiB. A preview
+// that drives the machine into paging stutters.
+uint64_t PictureMemoryCap(uint64_t totalPhysical, uint64_t availablePhysical, uint64_t held);
 
 struct VideoShape {
     int32_t width = 0;  // multiple of 4; 0 when the host's size cannot be cached
@@ -27,19 +32,21 @@ bool CachedSide(int32_t hostSide, double scale, int32_t& side);
 // cannot be cached (a negative side, or a slot past 2 GiB).
 VideoShape ShapeVideo(int32_t w, int32_t h, double scale);
 
-// Whole picture slots in a block of `blockBytes`; 0 without a slot size.
-uint32_t VideoCapacity(uint32_t blockBytes, int32_t frameSize);
+// Whole picture slots in `heldBytes`; 0 without a slot size; at most what a
+// 32-bit frame count holds.
+uint32_t VideoCapacity(uint64_t heldBytes, int32_t frameSize);
 
 // Samples in one audio slot: channels x samples per channel; 0 when either is
 // not above 0 or the product passes 32 bits.
 int32_t AudioFrameSize(int32_t channels, int32_t samplesPerChannel);
 
 // Whole audio slots behind the 23-sample header in a block of `blockSamples`.
-uint32_t AudioCapacity(uint32_t blockSamples, int32_t frameSize);
+uint32_t AudioCapacity(uint64_t blockSamples, int32_t frameSize);
 
 // The audio block for as many frames as the video store holds, header and 23
-// spare samples included: videoCapacity x frameSize + 46, in unsigned 32-bit
-// arithmetic (it wraps; the capacity then follows the smaller block).
+// spare samples included: videoCapacity x frameSize + 46 samples, counted in
+// 64 bits. A WAV image counts its bytes in 32 bits, so the block is cut to the
+// whole slots whose bytes it can count.
 uint32_t AudioBlockSamples(uint32_t videoCapacity, int32_t audioFrameSize);
 
 // The run's length: the smallest of requested and both capacities, cut at the

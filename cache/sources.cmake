@@ -1,5 +1,6 @@
 list(APPEND TAVELIN_SOURCES_PURE
   cache/loader.cpp
+  cache/memory_block.cpp
   cache/memory_store.cpp
   cache/preview_cache.cpp
   cache/resample.cpp
@@ -7,6 +8,7 @@ list(APPEND TAVELIN_SOURCES_PURE
 )
 list(APPEND TAVELIN_SOURCES_WIN32
   cache/loader_thread_win32.cpp
+  cache/section_memory_win32.cpp
 )
 list(APPEND TAVELIN_SOURCES_POSIX
   cache/loader_thread_posix.cpp

@@ -40,7 +40,8 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 void ShowInformation(HWND owner, HINSTANCE instance) {
     char format[kTextBuffer] = "";
     LoadStringA(instance, IDS_INFORMATION, format, sizeof format);
-    uint32_t videoBytes = 0, audioSamples = 0, frames = 0;
+    uint64_t videoBytes = 0, audioSamples = 0;
+    uint32_t frames = 0;
     if (const PreviewCache* cache = g_previewCache) {
         videoBytes = cache->video->block.size;
         audioSamples = cache->audio->block.size;

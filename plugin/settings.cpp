@@ -47,10 +47,10 @@ int32_t ParseSettingNumber(const char* text) {
     return static_cast<int32_t>(value);
 }
 
-void FormatInformation(char* out, size_t capacity, const char* format, uint32_t videoBytes, uint32_t audioSamples,
+void FormatInformation(char* out, size_t capacity, const char* format, uint64_t videoBytes, uint64_t audioSamples,
                        uint32_t frames) {
     const double mib = 1.0 / (1 << 20);
-    const double video = videoBytes * mib;
-    const double audio = static_cast<uint32_t>(audioSamples * 2u) * mib;  // bytes, in 32 bits
+    const double video = static_cast<double>(videoBytes) * mib;
+    const double audio = static_cast<double>(audioSamples * 2u) * mib;
     snprintf(out, capacity, format, video, audio, static_cast<int>(frames));
 }

@@ -31,5 +31,5 @@ int32_t ParseSettingNumber(const char* text);
 // The information box's text from its format (video MiB, audio MiB, frames).
 // videoBytes counts bytes, audioSamples 16-bit samples. Never writes more than
 // `capacity` bytes.
-void FormatInformation(char* out, size_t capacity, const char* format, uint32_t videoBytes, uint32_t audioSamples,
+void FormatInformation(char* out, size_t capacity, const char* format, uint64_t videoBytes, uint64_t audioSamples,
                        uint32_t frames);

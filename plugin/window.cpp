@@ -40,7 +40,7 @@ HWND g_stopButton = nullptr;
 HWND g_readButton = nullptr;
 
 // The cache's limit in bytes for the memory setting as it stands.
-uint32_t LimitFromSettings() { return MemoryLimitBytes(g_settings.useMemory); }
+uint64_t LimitFromSettings() { return MemoryLimitBytes(g_settings.useMemory); }
 
 HWND CreateIconButton(int id, HWND parent, HINSTANCE instance, const char* iconName) {
     HWND button = CreateWindowExA(0, "BUTTON", "", WS_CHILD | WS_VISIBLE | BS_ICON, 0, 0, kButtonSize, kButtonSize,
@@ -205,7 +205,9 @@ void OnLoad(HWND window, int hostFrame, EditHandle edit, FilterTable* table) {
     if (!cache || !player) return;
     if (player->playing) StopPlayback(player);
     if (cache->loading) return;  // a running load is neither restarted nor doubled
-    if (cache->video->block.size > 0 && cache->audio->block.size > 0) cache->memoryLimit = LimitFromSettings();
+    // The setting as it stands, whatever the stores hold: a limit changed in
+    // the dialog without a project applies from this load on.
+    cache->memoryLimit = LimitFromSettings();
     ClearView(*player);
     int32_t start = hostFrame;
     int32_t count = -1;

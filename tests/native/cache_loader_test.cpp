@@ -135,7 +135,6 @@ TEST_F(CacheLoader, RunsOfNothingPostOnlyTheEnd) {
         int scratchRefusals;
     } cases[] = {
         {"requested 0", 0, 2, 4u << 20, 0},
-        {"no audio channels", kAll, 0, 4u << 20, 0},
         {"limit below one picture", kAll, 2, 100, 0},
         {"a limit of 0", kAll, 2, 0, 0},
         {"temporary picture refused", kAll, 2, 4u << 20, 1},
@@ -154,6 +153,37 @@ TEST_F(CacheLoader, RunsOfNothingPostOnlyTheEnd) {
         EXPECT_FALSE(cache.loading.load());
         EXPECT_FALSE(cache.playable) << "a load of nothing is not playable";
     }
+}
+
+// A project without sound: its pictures load, no sound is asked for.
+TEST_F(CacheLoader, NoAudioChannelsLoadsThePicturesAlone) {
+    host.project.channels = 0;
+    EXPECT_EQ(LoadToEnd(0, 5), ProgressRun(0, 5));
+    EXPECT_TRUE(cache.playable);
+    EXPECT_EQ(host.audioWrites.load(), 0);
+    for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(SlotMismatch(k, static_cast<int>(k)), "");
+}
+
+// Past one block: the loader writes through its own window, the window thread
+// reads every frame back through its own, across window boundaries, and the
+// address space held never passes one window for each.
+TEST_F(CacheLoader, ASectionRunReadsBackAcrossWindows) {
+    host.project.width = 640;
+    host.project.height = 480;
+    host.project.frameCount = 200;
+    cache.memoryLimit = 150u << 20;  // 168 slots of 935088 bytes; 71 to a window
+    g_pageMemory.refusePagesAbove = 64u << 20;
+    g_pageMemory.mostViewBytes = g_pageMemory.viewBytes.load();
+    const uint64_t before = g_pageMemory.viewBytes;
+    const std::vector<Msg> messages = LoadToEnd(0, kAll);
+    g_pageMemory.refusePagesAbove = SIZE_MAX;
+    EXPECT_EQ(messages, ProgressRun(0, 168));
+    ASSERT_NE(cache.video->block.section, nullptr);
+    EXPECT_EQ(g_pageMemory.viewBytes - before, 0u) << "the loader's window goes with it";
+    for (uint32_t k = 0; k < 168; ++k) EXPECT_EQ(SlotMismatch(k, static_cast<int>(k)), "") << "slot " << k;
+    constexpr uint64_t kWindowBound = 71 * 935088 + 64 * 1024;
+    EXPECT_LE(g_pageMemory.viewBytes - before, kWindowBound);
+    EXPECT_LE(g_pageMemory.mostViewBytes - before, 2 * kWindowBound);
 }
 
 TEST_F(CacheLoader, ALoadOfNothingAfterARunLeavesNothingToPlay) {

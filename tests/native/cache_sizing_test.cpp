@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 TEST(CacheSizing, CachedPictureShape) {
     struct Case {
@@ -45,16 +46,16 @@ TEST(CacheSizing, MemoryLimitFromTheSetting) {
     struct Case {
         int line;
         int32_t mebibytes;
-        uint32_t bytes;
+        uint64_t bytes;
     } cases[] = {
         {__LINE__, 4, 4u << 20},
         {__LINE__, 0, 0},
         {__LINE__, 1, 1u << 20},
         {__LINE__, 4095, 4095u << 20},
-        // Beyond 32 bits: the largest count, never a wrapped small one (4096 once gave 0, 5000 gave 904 MiB).
-        {__LINE__, 4096, UINT32_MAX},
-        {__LINE__, 5000, UINT32_MAX},
-        {__LINE__, INT32_MAX, UINT32_MAX},
+        // Counted in 64 bits: never a wrapped small count (4096 once gave 0, 5000 gave 904 MiB).
+        {__LINE__, 4096, 4ull << 30},
+        {__LINE__, 8192, 8ull << 30},
+        {__LINE__, INT32_MAX, uint64_t{INT32_MAX} << 20},
         // A damaged store: nothing, not 4 GiB.
         {__LINE__, -1, 0},
         {__LINE__, INT32_MIN, 0},
@@ -72,12 +73,24 @@ TEST(CacheSizing, CapacitiesAndBlocks) {
     EXPECT_EQ(AudioCapacity(208785 - 46, 2940), 70u);
     EXPECT_EQ(AudioCapacity(22, 1), 0u) << "no room behind the header";
     EXPECT_EQ(AudioCapacity(208786, 0), 0u);
-    EXPECT_EQ(AudioBlockSamples(0x80000000u, 4), 46u) << "the product wraps in 32 bits";
+    // Cut to the whole slots whose bytes a WAV header can count, never wrapped.
+    EXPECT_EQ(AudioBlockSamples(0x80000000u, 4), 2147483622u) << "whole slots below (2^32 - 1 - 46) / 2 samples";
+    EXPECT_EQ(AudioBlockSamples(1u << 20, 4), (4u << 20) + 46);
     EXPECT_EQ(AudioFrameSize(2, 1470), 2940);
     EXPECT_EQ(AudioFrameSize(0, 1470), 0);
     EXPECT_EQ(AudioFrameSize(2, 0), 0);
     EXPECT_EQ(AudioFrameSize(-2, -1470), 0) << "two wrongs make no slot";
     EXPECT_EQ(AudioFrameSize(65536, 65536), 0);
+}
+
+TEST(CacheSizing, PictureMemoryCap) {
+    constexpr uint64_t MiB = 1u << 20, GiB = uint64_t{1} << 30;
+    // The reserve is an eighth of physical memory, at most 1 GiB.
+    EXPECT_EQ(PictureMemoryCap(4 * GiB, 3 * GiB, 0), 3 * GiB - 512 * MiB);
+    EXPECT_EQ(PictureMemoryCap(24 * GiB, 20 * GiB, 0), 19 * GiB);
+    EXPECT_EQ(PictureMemoryCap(24 * GiB, 20 * GiB, 2 * GiB), 21 * GiB) << "what the stores hold counts as free";
+    EXPECT_EQ(PictureMemoryCap(1 * GiB, 100 * MiB, 0), 0u) << "less than the reserve: nothing";
+    EXPECT_EQ(PictureMemoryCap(UINT64_MAX, UINT64_MAX, UINT64_MAX), UINT64_MAX - GiB) << "no overflow";
 }
 
 TEST(CacheSizing, RunLength) {
@@ -170,8 +183,6 @@ TEST_F(CacheSizeRun, RunsOfNothing) {
         uint32_t memoryLimit;
         int width;
     } cases[] = {
-        {"no audio channels", 0, 1470, 64u << 20, 640},
-        {"no samples in frame 0", 2, 0, 64u << 20, 640},
         {"limit below one picture", 2, 1470, 935087, 640},
         {"a limit of 0", 2, 1470, 0, 640},
         {"negative picture width", 2, 1470, 64u << 20, -640},
@@ -189,21 +200,22 @@ TEST_F(CacheSizeRun, RunsOfNothing) {
     }
 }
 
-// A process that cannot give the limit in one block: the picture block is the
-// first halving of the limit that is granted, the run follows it.
+// A process that cannot give the limit in one block and a system that refuses
+// sections too: the picture block is the first halving of the limit that is
+// granted, the run follows it.
 TEST_F(CacheSizeRun, ARefusedLimitFallsBackToTheFirstHalvingGranted) {
     struct Case {
         int line;
-        uint32_t limit;
+        uint64_t limit;
         size_t largestGranted;
         int width, height;  // the host's frame
-        uint32_t block;     // bytes held afterwards
+        uint64_t block;     // bytes held afterwards
         uint32_t capacity;
     } cases[] = {
         {__LINE__, 64u << 20, SIZE_MAX, 640, 480, 64u << 20, 71},  // granted as asked
         {__LINE__, 64u << 20, 20u << 20, 640, 480, 16u << 20, 17},
         {__LINE__, 1800u << 20, 598u << 20, 640, 480, 450u << 20, 504},  // a fresh 32-bit process
-        {__LINE__, UINT32_MAX, 598u << 20, 640, 480, UINT32_MAX / 8, 574},  // UseMemory 4096 or more
+        {__LINE__, 4ull << 30, 598u << 20, 640, 480, 512u << 20, 574},  // UseMemory 4096
         // Not even one slot can be had: no block, an empty run.
         {__LINE__, 64u << 20, 900000, 640, 480, 0, 0},
         {__LINE__, 1800u << 20, 4u << 20, 1920, 1080, 0, 0},  // a full-HD slot needs 6 MB
@@ -218,8 +230,10 @@ TEST_F(CacheSizeRun, ARefusedLimitFallsBackToTheFirstHalvingGranted) {
         PreviewCache fallback;
         fallback.memoryLimit = c.limit;
         g_pageMemory.refusePagesAbove = c.largestGranted;
+        g_pageMemory.refuseSectionsAbove = 0;
         SizeRun(fallback, &fresh.table, fresh.edit(), 0, 0xFFFFFFFFu);
         g_pageMemory.refusePagesAbove = SIZE_MAX;
+        g_pageMemory.refuseSectionsAbove = UINT64_MAX;
         EXPECT_EQ(fallback.video->block.size, c.block);
         EXPECT_EQ(fallback.video->block.base == nullptr, c.block == 0);
         EXPECT_EQ(fallback.video->capacity, c.capacity);
@@ -230,11 +244,13 @@ TEST_F(CacheSizeRun, ARefusedLimitFallsBackToTheFirstHalvingGranted) {
 
 TEST_F(CacheSizeRun, ARepeatedLoadAfterAFallbackKeepsItsBlock) {
     g_pageMemory.refusePagesAbove = 20u << 20;
+    g_pageMemory.refuseSectionsAbove = 0;
     Size(0, 0xFFFFFFFFu);
     void* video = cache.video->block.base;
     const int allocations = g_pageMemory.pageAllocations;
     Size(0, 0xFFFFFFFFu);
     g_pageMemory.refusePagesAbove = SIZE_MAX;
+    g_pageMemory.refuseSectionsAbove = UINT64_MAX;
     EXPECT_EQ(g_pageMemory.pageAllocations, allocations) << "asked again, but nothing obtained";
     EXPECT_EQ(cache.video->block.base, video);
     EXPECT_EQ(cache.video->block.size, 16u << 20);
@@ -245,10 +261,124 @@ TEST_F(CacheSizeRun, ARepeatedLoadAfterAFallbackKeepsItsBlock) {
 
 TEST_F(CacheSizeRun, NoVideoBlockAtAllGivesNoRun) {
     g_pageMemory.refusePagesAbove = 0;
+    g_pageMemory.refuseSectionsAbove = 0;
     Size(0, 0xFFFFFFFFu);
     g_pageMemory.refusePagesAbove = SIZE_MAX;
+    g_pageMemory.refuseSectionsAbove = UINT64_MAX;
     EXPECT_EQ(cache.video->block.base, nullptr);
     EXPECT_EQ(cache.video->capacity, 0u);
     EXPECT_EQ(cache.frameCount, 0u);
     EXPECT_EQ(cache.video->width, 644) << "the shape is still set";
+}
+
+// Beyond one block: the limit is held in a section of the paging file, the
+// capacity is its byte count / the slot size, sizes stay right past 32 bits,
+// and no load holds more than the machine keeps in RAM.
+TEST(CacheSizeRunBeyondOneBlock, SectionsAndTheRamCap) {
+    constexpr uint64_t MiB = 1u << 20, GiB = uint64_t{1} << 30;
+    constexpr uint64_t kAny = UINT64_MAX;
+    struct Case {
+        int line;
+        uint64_t limit;
+        size_t largestBlock;
+        uint64_t largestSection;
+        uint64_t ramTotal, ramAvailable;
+        uint64_t held;  // picture bytes afterwards
+        bool section;
+        uint32_t videoCapacity, audioCapacity, run;
+    } cases[] = {
+        // A granted block: unchanged.
+        {__LINE__, 64 * MiB, SIZE_MAX, kAny, kAny, kAny, 64 * MiB, false, 71, 71, 71},
+        // A refused block: a section of the whole limit (a 32-bit process).
+        {__LINE__, 1800 * MiB, 598 * MiB, kAny, kAny, kAny, 1800 * MiB, true, 2018, 2018, 2018},
+        {__LINE__, 2500 * MiB, 597 * MiB, kAny, kAny, kAny, 2500 * MiB, true, 2803, 2803, 2803},
+        {__LINE__, 8192 * MiB, 597 * MiB, kAny, kAny, kAny, 8192 * MiB, true, 9186, 9186, 3000},
+        // Sections refused above 1 GiB (the commit limit): half the limit fits.
+        {__LINE__, 1800 * MiB, 598 * MiB, 1 * GiB, kAny, kAny, 900 * MiB, true, 1009, 1009, 1009},
+        // The RAM cap, on either path: 12 GiB free of 16, less 1 GiB.
+        {__LINE__, uint64_t{INT32_MAX} << 20, 597 * MiB, kAny, 16 * GiB, 12 * GiB, 11 * GiB, true, 12631, 12631,
+         3000},
+        {__LINE__, 64 * MiB, SIZE_MAX, kAny, 1 * GiB, 160 * MiB, 32 * MiB, false, 35, 35, 35},
+        // The sound block refused at full length: halved, and the run cut to
+        // the frames whose sound it holds.
+        {__LINE__, 64 * MiB, 300 * 1024, kAny, kAny, kAny, 64 * MiB, true, 71, 35, 35},
+        // Only one frame's sound (5926 bytes) can be had: still a run.
+        {__LINE__, 64 * MiB, 6000, kAny, kAny, kAny, 64 * MiB, true, 71, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        FakeHost host;
+        host.project.width = 640;
+        host.project.height = 480;
+        host.project.frameCount = 3000;
+        PreviewCache cache;
+        cache.memoryLimit = c.limit;
+        g_pageMemory.refusePagesAbove = c.largestBlock;
+        g_pageMemory.refuseSectionsAbove = c.largestSection;
+        g_pageMemory.physicalTotal = c.ramTotal;
+        g_pageMemory.physicalAvailable = c.ramAvailable;
+        SizeRun(cache, &host.table, host.edit(), 0, 0xFFFFFFFFu);
+        g_pageMemory.refusePagesAbove = SIZE_MAX;
+        g_pageMemory.refuseSectionsAbove = UINT64_MAX;
+        g_pageMemory.physicalTotal = uint64_t{1} << 40;
+        g_pageMemory.physicalAvailable = uint64_t{1} << 40;
+        EXPECT_EQ(cache.video->block.size, c.held);
+        EXPECT_EQ(cache.video->block.section != nullptr, c.section);
+        EXPECT_EQ(cache.video->block.base != nullptr, !c.section);
+        EXPECT_EQ(cache.video->capacity, c.videoCapacity);
+        EXPECT_EQ(cache.audio->capacity, c.audioCapacity);
+        EXPECT_EQ(cache.frameCount, c.run);
+    }
+}
+
+TEST_F(CacheSizeRun, ARepeatedSectionLoadCreatesNothingAndReleaseGivesItBack) {
+    cache.memoryLimit = 150u << 20;
+    g_pageMemory.refusePagesAbove = 64u << 20;
+    Size(0, 0xFFFFFFFFu);
+    void* section = cache.video->block.section;
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(cache.video->capacity, 168u);
+    const int sections = g_pageMemory.sectionsCreated;
+    const int pages = g_pageMemory.pageAllocations;
+    Size(0, 0xFFFFFFFFu);
+    EXPECT_EQ(g_pageMemory.sectionsCreated, sections);
+    EXPECT_EQ(g_pageMemory.pageAllocations, pages);
+    EXPECT_EQ(cache.video->block.section, section);
+    // Less RAM free now: what the stores hold counts as free, nothing is lost.
+    g_pageMemory.physicalTotal = 256u << 20;
+    g_pageMemory.physicalAvailable = 10u << 20;
+    Size(0, 0xFFFFFFFFu);
+    g_pageMemory.physicalTotal = uint64_t{1} << 40;
+    g_pageMemory.physicalAvailable = uint64_t{1} << 40;
+    EXPECT_EQ(cache.video->block.section, section);
+    EXPECT_EQ(cache.frameCount, 150u);
+    // A refused growth keeps what the store had.
+    cache.memoryLimit = 300u << 20;
+    g_pageMemory.refuseSectionsAbove = 200u << 20;
+    Size(0, 0xFFFFFFFFu);
+    g_pageMemory.refuseSectionsAbove = UINT64_MAX;
+    EXPECT_EQ(cache.video->block.section, section);
+    EXPECT_EQ(cache.video->block.size, 150u << 20);
+    g_pageMemory.refusePagesAbove = SIZE_MAX;
+
+    ASSERT_NE(cache.video->FrameAt(100), nullptr);
+    cache.ReleaseFrameMemory();
+    EXPECT_EQ(cache.video->block.section, nullptr);
+    EXPECT_EQ(cache.video->block.size, 0u);
+    EXPECT_EQ(g_pageMemory.viewBytes.load(), 0u) << "release unmaps every window";
+}
+
+// A project without sound plays its pictures in silence: the run follows them.
+TEST_F(CacheSizeRun, NoSoundLeavesThePicturesTheirRun) {
+    for (auto [channels, samples] : {std::pair{0, 1470}, std::pair{2, 0}}) {
+        FakeHost silent;
+        silent.project.width = 640;
+        silent.project.height = 480;
+        silent.project.channels = channels;
+        silent.project.samplesPerFrame = samples;
+        PreviewCache run;
+        run.memoryLimit = 64u << 20;
+        SizeRun(run, &silent.table, silent.edit(), 0, 0xFFFFFFFFu);
+        EXPECT_EQ(run.frameCount, 71u) << channels << " channels, " << samples << " samples";
+    }
 }

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 namespace {
 
 unsigned char* Bytes(void* p) { return static_cast<unsigned char*>(p); }
@@ -122,5 +127,48 @@ TEST(CacheStore, ReleaseFrameMemoryEmptiesBothStoresAndTheRun) {
         EXPECT_EQ(cache.video->width, 164) << "the shape stays for the view-size commands";
         EXPECT_EQ(cache.video->height, 124);
         EXPECT_EQ(cache.audio->channels, 2);
+    }
+}
+
+// A section mapped a window at a time: the slots on both sides of each
+// window's edge keep their own bytes, one user's pointer survives the other's
+// remapping, and the address space held stays one window for each user.
+TEST(CacheStore, SectionWindowsHoldWholeSlots) {
+    struct Case {
+        int32_t frameSize;
+        uint32_t slots;
+    } cases[] = {
+        {935088, 150},             // 71 to a window; neither meets the view alignment
+        {(64 << 20) + 12345, 3},   // a slot larger than a window has one of its own
+        {48, 1400000},             // 1398101 to a window
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("slots of " + std::to_string(c.frameSize));
+        const uint64_t before = g_pageMemory.viewBytes;
+        {
+            VideoMemory video;
+            ASSERT_TRUE(TakeSection(video.block, uint64_t{static_cast<uint32_t>(c.frameSize)} * c.slots + 100));
+            video.frameSize = c.frameSize;
+            video.capacity = c.slots;
+            const uint64_t slotBytes = static_cast<uint32_t>(c.frameSize);
+            const uint32_t perWindow = static_cast<uint32_t>(std::max<uint64_t>(1, kWindowBytes / slotBytes));
+            std::vector<uint32_t> edges{0, perWindow - 1, c.slots - 1};
+            if (perWindow < c.slots) edges.push_back(perWindow);
+            if (2 * perWindow < c.slots) edges.insert(edges.end(), {2 * perWindow - 1, 2 * perWindow});
+            const auto fill = [](uint32_t k) { return static_cast<unsigned char>(k * 7 + 1); };
+            for (uint32_t k : edges) std::memset(video.FrameAt(k, SlotUser::Loader), fill(k), slotBytes);
+            for (uint32_t k : edges) {
+                const unsigned char* p = video.FrameAt(k);
+                ASSERT_NE(p, nullptr);
+                EXPECT_TRUE(std::all_of(p, p + slotBytes, [&](unsigned char b) { return b == fill(k); })) << k;
+            }
+            const unsigned char* shown = video.FrameAt(0);
+            ASSERT_NE(video.FrameAt(c.slots - 1, SlotUser::Loader), nullptr);
+            EXPECT_EQ(shown[slotBytes - 1], fill(0)) << "the loader's remapping leaves the window's view alone";
+            EXPECT_EQ(video.FrameAt(c.slots), nullptr);
+            const uint64_t window = std::max<uint64_t>(perWindow * slotBytes, slotBytes) + 64 * 1024;
+            EXPECT_LE(g_pageMemory.viewBytes - before, 2 * window);
+        }
+        EXPECT_EQ(g_pageMemory.viewBytes.load(), before) << "destruction unmaps both windows";
     }
 }

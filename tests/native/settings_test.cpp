@@ -69,12 +69,15 @@ TEST(Settings, DialogNumberParsing) {
 }
 
 TEST(Settings, InformationTextSizesAndFrames) {
-    struct Case { uint32_t video, audio, frames; const char* text; } cases[] = {
+    struct Case { uint64_t video, audio; uint32_t frames; const char* text; } cases[] = {
         {0, 0, 0, "0.00|0.00|0"},
         {4u << 20, 0, 71, "4.00|0.00|71"},
         {0, 1000000, 5, "0.00|1.91|5"},
         {64u << 20, 208786, 50, "64.00|0.40|50"},
-        {0, 0x80000000u, 0, "0.00|0.00|0"},  // the byte count is taken in 32 bits, as the host shows it
+        // Past 4096 MB the memory obtained still shows, not its low 32 bits.
+        {0, 0x80000000u, 0, "0.00|4096.00|0"},
+        {2500ull << 20, 0, 2803, "2500.00|0.00|2803"},
+        {8192ull << 20, 0, 0, "8192.00|0.00|0"},
     };
     for (const Case& c : cases) {
         char out[512];
