@@ -4,6 +4,7 @@
 // one too.
 #include "cache/page_memory.h"
 #include "cache/page_memory_guarded.h"
+#include "cache/section_memory_win32.h"
 
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 namespace {
 
 std::atomic<size_t> g_largestBlock{SIZE_MAX};
+std::atomic<uint64_t> g_largestSection{UINT64_MAX};
 
 size_t PageSize() {
     SYSTEM_INFO info;
@@ -78,6 +80,9 @@ void* MapGuardedView(void* section, uint64_t offset, size_t bytes) {
 }  // namespace
 
 void RefuseBlocksAbove(size_t bytes) { g_largestBlock = bytes; }
+void RefuseSectionsAbove(uint64_t bytes) { g_largestSection = bytes; }
+
+void* CreateSection(uint64_t bytes) { return bytes > g_largestSection ? nullptr : CreatePagingFileSection(bytes); }
 
 void* MapView(void* section, uint64_t offset, size_t bytes) { return MapGuardedView(section, offset, bytes); }
 

@@ -1,6 +1,7 @@
 // The product's page allocator: the system's own, one region per block, and
 // views of a section wherever the system places them.
 #include "cache/page_memory.h"
+#include "cache/section_memory_win32.h"
 
 #include <windows.h>
 
@@ -11,6 +12,8 @@ void* AllocatePages(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_COMM
 void FreePages(void* base, size_t) {
     if (base) VirtualFree(base, 0, MEM_RELEASE);
 }
+
+void* CreateSection(uint64_t bytes) { return CreatePagingFileSection(bytes); }
 
 void* MapView(void* section, uint64_t offset, size_t bytes) {
     return MapViewOfFile(section, FILE_MAP_WRITE, static_cast<DWORD>(offset >> 32), static_cast<DWORD>(offset), bytes);

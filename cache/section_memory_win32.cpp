@@ -5,10 +5,11 @@
 // server folder and charges no commit: a first write there costs a page of
 // that file (on disk on most machines, in memory where the folder is tmpfs).
 #include "cache/page_memory.h"
+#include "cache/section_memory_win32.h"
 
 #include <windows.h>
 
-void* CreateSection(uint64_t bytes) {
+void* CreatePagingFileSection(uint64_t bytes) {
     return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT,
                               static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), nullptr);
 }

@@ -247,7 +247,7 @@ WINE_TEST(CommittedMemoryIsTheVideoBlockAndTheAudioBlock) {
     const MemoryBlock& audio = f.cache.audio->block;
     CHECK_EQ(video.size, 67108864u);
     CHECK_EQ(audio.size, 208786u);
-    const size_t videoBytes = video.size, audioBytes = size_t{audio.size} * 2;
+    const size_t videoBytes = static_cast<size_t>(video.size), audioBytes = static_cast<size_t>(audio.size) * 2;
     const size_t committedVideo = CommittedAround(video.base), committedAudio = CommittedAround(audio.base);
     CHECK_EQ(committedVideo, PagesOf(videoBytes));
     CHECK_EQ(committedAudio, PagesOf(audioBytes));

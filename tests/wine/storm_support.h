@@ -17,11 +17,18 @@
 
 namespace storm {
 
-// The largest block the test build's allocator grants, for as long as it
-// lives: a case that ends early leaves no cap behind for the next.
+// The largest block, and section, the test build's allocator grants, for as
+// long as it lives: a case that ends early leaves no cap behind for the next.
+// With sections capped alike, a refused limit halves to the first block granted.
 struct BlockCap {
-    explicit BlockCap(size_t largest) { RefuseBlocksAbove(largest); }
-    ~BlockCap() { RefuseBlocksAbove(SIZE_MAX); }
+    explicit BlockCap(size_t largest) {
+        RefuseBlocksAbove(largest);
+        RefuseSectionsAbove(largest);
+    }
+    ~BlockCap() {
+        RefuseBlocksAbove(SIZE_MAX);
+        RefuseSectionsAbove(UINT64_MAX);
+    }
     BlockCap(const BlockCap&) = delete;
     BlockCap& operator=(const BlockCap&) = delete;
 };
@@ -40,7 +47,7 @@ inline void CheckStores(const PreviewCache& cache) {
     CHECK(cache.loadedCount.load() <= cache.frameCount);
     const VideoMemory& video = *cache.video;
     const AudioMemory& audio = *cache.audio;
-    if (!video.block.base) {
+    if (!video.block.base && !video.block.section) {
         CHECK_EQ(video.block.size, 0u);
         CHECK_EQ(video.capacity, 0u);
     } else {

@@ -611,10 +611,10 @@ void CheckNothingSaved(size_t savesBefore, const char* after) {
     CHECK_EQ(g_driver.host->SettingSaves().size(), savesBefore);
 }
 
-// The cache's limit for a setting: MiB in bytes, saturated, none when negative.
-uint32_t LimitBytes(int mebibytes) {
+// The cache's limit for a setting: MiB in bytes, in 64 bits, none when negative.
+uint64_t LimitBytes(int mebibytes) {
     if (mebibytes <= 0) return 0;
-    return mebibytes >= 4096 ? UINT32_MAX : static_cast<uint32_t>(mebibytes) << 20;
+    return uint64_t{static_cast<uint32_t>(mebibytes)} << 20;
 }
 
 // What LoadSettings should make of the store.
@@ -770,7 +770,7 @@ void RunDialogCommandBeforeInit(int id) {
 void RunSettings(const Action& x) {
     if (!Initialized()) return RunDialogCommandBeforeInit(CMD_SETTINGS);
     const int before = g_settings.useMemory;
-    const uint32_t limitBefore = g_previewCache ? g_previewCache->memoryLimit : 0;
+    const uint64_t limitBefore = g_previewCache ? g_previewCache->memoryLimit : 0;
     const size_t dialogsBefore = g_driver.host->Dialogs().size();
     const std::vector<Action> inner = x.inner;
     const int choice = x.a;
