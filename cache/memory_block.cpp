@@ -22,6 +22,8 @@ void FreeMemory(MemoryBlock& memory, size_t elementBytes) {
 
 bool TakeBlock(MemoryBlock& memory, uint64_t elements, size_t elementBytes) {
     const uint64_t bytes = elements * elementBytes;
+    // Always fits on 64-bit builds; on 32-bit a block past 4 GiB does not.
+    // cppcheck-suppress knownConditionTrueFalse
     if (bytes / elementBytes != elements || static_cast<uint64_t>(static_cast<size_t>(bytes)) != bytes) return false;
     void* region = AllocatePages(static_cast<size_t>(bytes));
     if (!region) return false;
@@ -58,6 +60,7 @@ unsigned char* SlotAddress(const MemoryBlock& memory, SlotUser user, uint64_t in
         const uint64_t end = (first + perWindow < slots ? first + perWindow : slots) * slotBytes;
         const uint64_t viewOffset = first * slotBytes / ViewAlignment() * ViewAlignment();
         const uint64_t viewBytes = end - viewOffset;
+        // cppcheck-suppress knownConditionTrueFalse ; only a 32-bit build can have a slot past size_t
         if (static_cast<uint64_t>(static_cast<size_t>(viewBytes)) != viewBytes) return nullptr;
         void* view = MapView(memory.section, viewOffset, static_cast<size_t>(viewBytes));
         if (!view) return nullptr;

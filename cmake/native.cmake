@@ -103,6 +103,12 @@ endforeach()
 list(APPEND guest32_names product_demo)
 list(APPEND guest32_suite -- product_demo=${CMAKE_BINARY_DIR}/win32/product/standin_host.exe tavelin.dll --demo
      --frames 60 --x87-precision 64 --stack-offset 12)
+# The product past one block, where the block is refused for real: 2500 MB of
+# pictures at 640 x 480, more than the 32-bit process has address space.
+list(APPEND guest32_names product_long_run)
+list(APPEND guest32_suite -- --timeout 600 --with ${CMAKE_SOURCE_DIR}/tests/product/long_run.ini
+     product_long_run=${CMAKE_BINARY_DIR}/win32/product/standin_host.exe tavelin.dll --demo --frames 3000
+     --size 640x480 --rate 600/1 --settings long_run.ini)
 add_test(NAME guest32.suite
   COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/run-suite.sh --results-only ${TAVELIN_GUEST32} ${guest32_suite})
 # Room for building the image on a fresh machine; alone, since the emulated
@@ -112,6 +118,9 @@ foreach(name ${guest32_names})
   add_test(NAME guest32.${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/result.sh ${TAVELIN_GUEST32} ${name})
   set_tests_properties(guest32.${name} PROPERTIES FIXTURES_REQUIRED guest32 SKIP_RETURN_CODE 77)
 endforeach()
+add_test(NAME guest32.product_long_run_figures COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/product/long_run_figures.py
+         ${TAVELIN_GUEST32}/product_long_run.log)
+set_tests_properties(guest32.product_long_run_figures PROPERTIES FIXTURES_REQUIRED guest32 SKIP_RETURN_CODE 77)
 # The guest's scripts themselves: a crash, a hang, a guest past its time-out
 # and an unreachable mirror each fail, saying which step.
 add_test(NAME guest32.scripts COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/selftest.sh ${CMAKE_BINARY_DIR}/guest-selftest)

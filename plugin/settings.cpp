@@ -47,10 +47,21 @@ int32_t ParseSettingNumber(const char* text) {
     return static_cast<int32_t>(value);
 }
 
+namespace {
+
+// A byte count as a double, from its two 32-bit halves: a 64-bit integer
+// converts on the x87 unit in a 32-bit build, 32-bit ones in SSE2. Exact below 2^53.
+double ExactDouble(uint64_t value) {
+    return static_cast<double>(static_cast<uint32_t>(value >> 32)) * 4294967296.0 +
+           static_cast<double>(static_cast<uint32_t>(value));
+}
+
+}  // namespace
+
 void FormatInformation(char* out, size_t capacity, const char* format, uint64_t videoBytes, uint64_t audioSamples,
                        uint32_t frames) {
     const double mib = 1.0 / (1 << 20);
-    const double video = static_cast<double>(videoBytes) * mib;
-    const double audio = static_cast<double>(audioSamples * 2u) * mib;
+    const double video = ExactDouble(videoBytes) * mib;
+    const double audio = ExactDouble(audioSamples * 2u) * mib;
     snprintf(out, capacity, format, video, audio, static_cast<int>(frames));
 }

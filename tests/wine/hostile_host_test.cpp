@@ -325,8 +325,9 @@ std::vector<Row> Rows() {
          },
          S{{setting_keys::kUseMemory, 1}}, none, 4, 324, 244},
         // A run needs sound to be sized: without it nothing loads.
-        {"frame 0 has no samples", [](Project& p) { p.samplesOverride[0] = 0; }, kNoSettings, none, 0, 84, 64},
-        {"no audio channels", [](Project& p) { p.channels = 0; }, kNoSettings, none, 0, 84, 64},
+        // Without sound the pictures load and play in silence.
+        {"frame 0 has no samples", [](Project& p) { p.samplesOverride[0] = 0; }, kNoSettings, none, 12, 84, 64},
+        {"no audio channels", [](Project& p) { p.channels = 0; }, kNoSettings, none, 12, 84, 64},
         {"8 audio channels", [](Project& p) { p.channels = 8; }, kNoSettings, none, 12, 84, 64},
         // Rates.
         {"a video rate of 0", [](Project& p) { p.videoRate = 0; }, kNoSettings, none, 12, 84, 64},

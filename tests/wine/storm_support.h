@@ -77,7 +77,9 @@ inline std::string RunMismatch(const PreviewCache& cache, const standin::Project
         const auto [w, h] = project.SizeOf(frame);
         std::string wrong = frame_checks::PictureMismatch(*cache.video, k, frame, w, h);
         const int samples = lastWithoutSound && k + 1 == loaded ? 0 : project.SamplesOf(frame);
-        if (wrong.empty()) wrong = frame_checks::SamplesMismatch(*cache.audio, k, frame, samples);
+        // A project without sound (no channels, or none in frame 0) has no sound slots.
+        if (wrong.empty() && cache.audio->frameSize > 0)
+            wrong = frame_checks::SamplesMismatch(*cache.audio, k, frame, samples);
         if (!wrong.empty()) return wrong;
     }
     return "";

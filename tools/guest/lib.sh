@@ -24,8 +24,11 @@ guest_boot() {
   # TCG: there is no usable KVM. -cpu qemu64, not max: max offers SMAP, and the
   # guest kernel oopses when 32-bit Wine returns to 32-bit code through iret
   # (nosmap does not help). The disk is thrown away or checked after the boot,
-  # so host flushes are not waited for (cache=unsafe).
-  timeout -k 10 "$limit" "$qemu" -accel tcg,thread=multi -smp 2 -m 4096 -cpu qemu64 \
+  # so host flushes are not waited for (cache=unsafe). 6 GiB: Wine backs a
+  # paging-file section with a file in /tmp, a tmpfs of half the memory, and
+  # the plug-in caps its pictures at the free memory less a reserve; a run of
+  # 2500 MB needs both. Only the pages touched take the machine's memory.
+  timeout -k 10 "$limit" "$qemu" -accel tcg,thread=multi -smp 2 -m 6144 -cpu qemu64 \
     -no-reboot -nic none -display none -monitor none -serial "file:$share/console.log" \
     -kernel "$dir/vmlinuz" -initrd "$dir/initrd.img" \
     -append "root=/dev/vda rw console=ttyS0 panic=-1 init=/sbin/tavelin-init tavelin.job=$job" \
