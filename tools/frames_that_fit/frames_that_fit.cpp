@@ -23,7 +23,7 @@ struct Quality {
 
 constexpr FrameSize kFrameSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
 constexpr Quality kQualities[] = {{"1/1", 100}, {"1/2", 50}, {"1/4", 25}};
-constexpr int32_t kLimitsMiB[] = {64, 256, 512, 1024};
+constexpr int32_t kLimitsMiB[] = {64, 256, 512, 1024, 2048, 4096, 8192};
 
 // Sound of a common project: 48 kHz stereo at 30 frames per second. The sound
 // store is sized for as many frames as the pictures take, so the sound never
@@ -33,7 +33,7 @@ constexpr int32_t kSamplesPerFrame = 48000 / 30;
 
 // The run a load of an endless project would set out to fill.
 uint32_t FramesThatFit(const VideoShape& shape, int32_t limitMiB) {
-    const uint32_t videoBytes = MemoryLimitBytes(limitMiB);  // as the plug-in turns its setting into bytes
+    const uint64_t videoBytes = MemoryLimitBytes(limitMiB);  // as the plug-in turns its setting into bytes
     const uint32_t video = VideoCapacity(videoBytes, shape.frameSize);
     const int32_t audioFrame = AudioFrameSize(kChannels, kSamplesPerFrame);
     const uint32_t audio = AudioCapacity(AudioBlockSamples(video, audioFrame), audioFrame);
