@@ -66,6 +66,7 @@ void CloseSection(void* section) {
 
 void* MapView(void* section, uint64_t offset, size_t bytes) {
     const auto* s = static_cast<const PosixSection*>(section);
+    if (Refused(g_pageMemory.refuseViews)) return nullptr;
     if (bytes == 0 || offset % ViewAlignment() != 0 || offset + bytes > s->bytes) return nullptr;
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, s->fd, static_cast<off_t>(offset));
     if (p == MAP_FAILED) return nullptr;

@@ -22,6 +22,7 @@ struct PageMemoryControl {
     std::atomic<uint64_t> viewBytes{0};
     std::atomic<uint64_t> mostViewBytes{0};
     std::atomic<int> viewsMapped{0};
+    std::atomic<int> refuseViews{0};  // the next N MapView calls return null, as a full address space
     // The machine's RAM as QueryPhysicalMemory reports it: by default more
     // than any test asks for.
     std::atomic<uint64_t> physicalTotal{uint64_t{1} << 40};

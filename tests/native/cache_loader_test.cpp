@@ -186,6 +186,26 @@ TEST_F(CacheLoader, ASectionRunReadsBackAcrossWindows) {
     EXPECT_LE(g_pageMemory.mostViewBytes - before, 2 * kWindowBound);
 }
 
+// A window that cannot be mapped mid-run (an address space gone full) ends
+// the run before that frame: nothing is written elsewhere, the frames before stay.
+TEST_F(CacheLoader, AWindowRefusedMidRunEndsTheRunBeforeIt) {
+    host.project.width = 640;
+    host.project.height = 480;
+    host.project.frameCount = 200;
+    cache.memoryLimit = 150u << 20;
+    g_pageMemory.refusePagesAbove = 64u << 20;
+    host.project.onFetchPixels = [](int frame) {
+        if (frame == 70) g_pageMemory.refuseViews = 1;  // the loader's next window, for slot 71
+    };
+    const std::vector<Msg> messages = LoadToEnd(0, kAll);
+    g_pageMemory.refusePagesAbove = SIZE_MAX;
+    g_pageMemory.refuseViews = 0;
+    EXPECT_EQ(messages, ProgressRun(0, 71));
+    EXPECT_EQ(cache.frameCount, 168u) << "the run set out; 71 came";
+    EXPECT_TRUE(cache.playable);
+    for (uint32_t k = 0; k < 71; ++k) EXPECT_EQ(SlotMismatch(k, static_cast<int>(k)), "") << "slot " << k;
+}
+
 TEST_F(CacheLoader, ALoadOfNothingAfterARunLeavesNothingToPlay) {
     EXPECT_EQ(LoadToEnd(0, 5), ProgressRun(0, 5));
     EXPECT_TRUE(cache.playable);

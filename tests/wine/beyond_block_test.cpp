@@ -16,6 +16,8 @@
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
 #include "plugin/window.h"
+#include "tests/wine/address_space.h"
+#include "tests/wine/information_box.h"
 #include "tests/wine/storm_support.h"
 #include "tests/wine/wine_test.h"
 
@@ -65,36 +67,12 @@ bool Load(StandinHost& host) {
            host.PumpUntilMessage(WM_LOAD_DONE, 1, kLoadGuardMs);
 }
 
-std::string InformationBox(StandinHost& host) {
-    std::string text;
-    host.OnDialog([&](standin::Dialog& d) {
-        text = d.Text();
-        d.Press(IDOK);
-    });
-    host.SendCommand(CMD_INFORMATION);
-    return text;
-}
-
 std::string InformationText(uint64_t videoBytes, uint64_t audioSamples, uint32_t frames) {
     char text[256];
     std::snprintf(text, sizeof text, "映像メモリ\t%.2f MB\n音声メモリ\t%.2f MB\nプレビュー\t%u フレーム",
                   static_cast<double>(videoBytes) / 1048576.0, static_cast<double>(audioSamples * 2) / 1048576.0,
                   frames);
     return wine_test::Ansi(text);
-}
-
-// The address space held in mapped views (sections, and the files the system
-// maps for itself), from VirtualQuery.
-uint64_t MappedBytes() {
-    uint64_t total = 0;
-    MEMORY_BASIC_INFORMATION info;
-    for (uintptr_t at = 0; VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info) == sizeof info;) {
-        if (info.State != MEM_FREE && info.Type == MEM_MAPPED) total += info.RegionSize;
-        const uintptr_t next = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
-        if (next <= at) break;
-        at = next;
-    }
-    return total;
 }
 
 // True when the first page boundary at or past `end` cannot be read or written.
@@ -223,7 +201,7 @@ WINE_TEST(PastOneBlockTheRunLoadsPlaysStepsAndRepaintsThroughWindows) {
     CHECK_EQ(cache.frameCount, run);
     CHECK_EQ(cache.loadedCount.load(), run);
     CHECK(cache.playable);
-    CHECK_EQ(InformationBox(host), InformationText(160u << 20, cache.audio->block.size, run));
+    CHECK_EQ(ShowInformationBox(host), InformationText(160u << 20, cache.audio->block.size, run));
     CHECK_EQ(storm::RunMismatch(cache, host.GetProject()), std::string());
     CHECK_EQ(PlayOnce(host), static_cast<int>(run));
     CHECK_EQ(g_previewPlayer->currentFrame, 0);
@@ -265,7 +243,7 @@ WINE_TEST(TwoAndAHalfGigabytesOfPicturesInA32BitProcess) {
     memory.dwLength = sizeof memory;
     GlobalMemoryStatusEx(&memory);
     CHECK(cache.video->block.size > memory.ullTotalVirtual);
-    CHECK_EQ(InformationBox(host), InformationText(uint64_t{2500} << 20, cache.audio->block.size, run));
+    CHECK_EQ(ShowInformationBox(host), InformationText(uint64_t{2500} << 20, cache.audio->block.size, run));
     std::printf("  2803 frames loaded in %lu ms (%.1f frames/s); address space %llu MiB, RAM %llu MiB free of %llu\n",
                 static_cast<unsigned long>(loadMs), loadMs ? run * 1000.0 / loadMs : 0.0,
                 static_cast<unsigned long long>(memory.ullTotalVirtual >> 20),

@@ -13,6 +13,7 @@
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
 #include "plugin/window.h"
+#include "tests/wine/information_box.h"
 #include "tests/wine/storm_support.h"
 #include "tests/wine/wine_test.h"
 
@@ -65,16 +66,6 @@ std::string InformationText(const char* video, const char* audio, int frames) {
     return wine_test::Ansi((std::string("映像メモリ\t") + video + " MB\n音声メモリ\t" + audio + " MB\nプレビュー\t" +
                  std::to_string(frames) + " フレーム")
                     .c_str());
-}
-
-std::string ShowInformationBox(StandinHost& host) {
-    std::string text;
-    host.OnDialog([&](standin::Dialog& d) {
-        text = d.Text();
-        d.Press(IDOK);
-    });
-    host.SendCommand(CMD_INFORMATION);
-    return text;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // writes the next ones, cancels loads midway and starts the next at once.
 #include "cache/loader.h"
 #include "cache/loader_thread_posix.h"
+#include "cache/page_memory_posix.h"
 #include "cache/preview_cache.h"
 #include "host_api/plugin_window.h"
 #include "tests/native/support/fake_host.h"
@@ -25,18 +26,36 @@ unsigned ReadSlots(const PreviewCache& cache, uint32_t slot) {
 
 }  // namespace
 
-TEST(LoaderTsan, WindowReadsWhileTheLoaderWrites) {
+struct Path {
+    const char* name;
+    int width, height, frames, rounds;
+    uint32_t limit;
+    size_t largestBlock;
+};
+
+class LoaderTsan : public ::testing::TestWithParam<Path> {};
+
+// One block; and a section whose slots span two of the loader's and the
+// window's windows (71 slots of 644 x 484 each).
+INSTANTIATE_TEST_SUITE_P(Paths, LoaderTsan,
+                         ::testing::Values(Path{"block", 32, 24, 40, 6, 1u << 20, SIZE_MAX},
+                                           Path{"section", 640, 480, 100, 2, 100u << 20, 1u << 20}),
+                         [](const ::testing::TestParamInfo<Path>& info) { return info.param.name; });
+
+TEST_P(LoaderTsan, WindowReadsWhileTheLoaderWrites) {
+    const Path& path = GetParam();
     FakeHost host;
-    host.project.frameCount = 40;
-    host.project.width = 32;
-    host.project.height = 24;
+    host.project.frameCount = path.frames;
+    host.project.width = path.width;
+    host.project.height = path.height;
     host.project.samplesPerFrame = 100;
     PreviewCache cache;
-    cache.memoryLimit = 1u << 20;
+    cache.memoryLimit = path.limit;
+    g_pageMemory.refusePagesAbove = path.largestBlock;
     TakePostedMessages();
 
     unsigned checksum = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < path.rounds; ++round) {
         const bool cancel = round % 2 == 1;
         ASSERT_TRUE(StartLoading(cache, &host.table, host.edit(), round, 0xFFFFFFFFu));
         bool done = false;
@@ -66,5 +85,7 @@ TEST(LoaderTsan, WindowReadsWhileTheLoaderWrites) {
             EXPECT_EQ(reported, cache.frameCount) << "round " << round;
         }
     }
+    g_pageMemory.refusePagesAbove = SIZE_MAX;
+    EXPECT_EQ(cache.video->block.section != nullptr, path.largestBlock != SIZE_MAX);
     EXPECT_NE(checksum, 0u);
 }
