@@ -77,7 +77,9 @@ int RunDemo(StandinHost& host, const Options& options) {
 
     const DWORD loadStart = GetTickCount();
     host.SendCommand(CMD_LOAD);
-    if (!host.PumpUntilMessage(WM_LOAD_DONE, 1, kDefaultWaitMs)) return 1;
+    // A hang guard only: a run of thousands of frames loads for minutes in an emulated 32-bit machine.
+    constexpr unsigned kLoadGuardMs = 30 * 60 * 1000;
+    if (!host.PumpUntilMessage(WM_LOAD_DONE, 1, kLoadGuardMs)) return 1;
     const int loaded = host.MessageCount(WM_LOAD_PROGRESS);
     const DWORD loadMs = GetTickCount() - loadStart;
 
