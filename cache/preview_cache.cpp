@@ -60,7 +60,8 @@ void SizeRun(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t f
     // result is looked at: each capacity follows the memory really held.
     video.Setup(table, edit, cache.qualityScale);
     const uint64_t slot = video.frameSize > 0 ? static_cast<uint64_t>(video.frameSize) : ask;
-    video.ReserveFallingBack(ask, slot, true);
+    // A picture the host's size does not let us cache is worth no section.
+    video.ReserveFallingBack(ask, slot, video.frameSize > 0);
     video.capacity = VideoCapacity(video.block.size, video.frameSize);
     // The sound stays one block, the WAV image the system's player reads. A
     // refused block halves as the pictures' did and the run is cut to the

@@ -75,15 +75,22 @@ std::string InformationText(uint64_t videoBytes, uint64_t audioSamples, uint32_t
     return wine_test::Ansi(text);
 }
 
-// True when the first page boundary at or past `end` cannot be read or written.
+// True when the first page boundary at or past `end` starts a guard: the
+// reserved, inaccessible range, or the free rest of the view's last
+// allocation granule (which nothing can be given) with that range behind it.
 bool GuardedAt(const unsigned char* end) {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     const uintptr_t page = system.dwPageSize;
     const uintptr_t boundary = (reinterpret_cast<uintptr_t>(end) + page - 1) / page * page;
     MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(reinterpret_cast<const void*>(boundary), &info, sizeof info) != sizeof info) return true;
-    return info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0;
+    if (VirtualQuery(reinterpret_cast<const void*>(boundary), &info, sizeof info) != sizeof info) return false;
+    if (info.State == MEM_RESERVE) return true;
+    if (info.State != MEM_FREE) return false;
+    const uintptr_t next = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+    if (next - boundary >= system.dwAllocationGranularity) return false;
+    return VirtualQuery(reinterpret_cast<const void*>(next), &info, sizeof info) == sizeof info &&
+           info.State == MEM_RESERVE;
 }
 
 // The frame on screen is slot k's, 1:1 at the 100% view, and slot k holds the
