@@ -28,10 +28,10 @@ public:
     // of `count` where `sections` allows, then asks for half, then half of
     // that, and so on: the first memory granted ends the search, and so does
     // an ask below `smallest` or one the store already holds; `smallest`
-    // itself is the last ask. What is obtained
-    // is never more than `count`, and more than half of the largest the
-    // system could give; the search costs one refused ask of each kind per
-    // halving. True when the store holds at least `smallest` elements.
+    // itself is the last ask. What is obtained is never more than `count`,
+    // and more than half of the largest the system could give; the search
+    // costs one refused ask of each kind per halving. True when the store
+    // holds at least `smallest` elements.
     bool ReserveFallingBack(uint64_t count, uint64_t smallest, bool sections = false);
     void Release();
 };
