@@ -108,7 +108,7 @@ list(APPEND guest32_suite -- product_demo=${CMAKE_BINARY_DIR}/win32/product/stan
 list(APPEND guest32_names product_long_run)
 list(APPEND guest32_suite -- --timeout 600 --with ${CMAKE_SOURCE_DIR}/tests/product/long_run.ini
      product_long_run=${CMAKE_BINARY_DIR}/win32/product/standin_host.exe tavelin.dll --demo --frames 3000
-     --size 640x480 --rate 600/1 --settings long_run.ini)
+     --size 640x480 --rate 600/1 --pattern coded --settings long_run.ini)
 add_test(NAME guest32.suite
   COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/run-suite.sh --results-only ${TAVELIN_GUEST32} ${guest32_suite})
 # Room for building the image on a fresh machine; alone, since the emulated
