@@ -6,10 +6,12 @@
 // frames per second, drops and lateness of the pass, and the address space
 // held in mapped views. Figures only; never fails on speed.
 //
-// Wine backs a paging-file section with a deleted file in its server folder:
-// a first write to a page of it costs a page of that file, on disk here. A gap
-// on the first load is that cost; Windows keeps such a section resident like
-// the block's memory.
+// Wine backs a paging-file section with a deleted file in its server folder
+// (under /tmp, on disk here): a first write to a page of it costs a page of
+// that file, and each window mapped anew faults its pages in from that file
+// again. A gap between the columns is that cost; Windows keeps such a section
+// resident like the block's memory, and a view of it costs no more than a
+// mapping.
 #include "cache/page_memory_guarded.h"
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
@@ -142,7 +144,8 @@ int main() {
                 section.mappedLoading / 1048576.0);
     std::printf("%-34s %14.1f %14.1f\n", "views held while playing, MiB", block.mappedPlaying / 1048576.0,
                 section.mappedPlaying / 1048576.0);
-    std::printf("A gap on fresh memory is Wine's: it backs a section with a file in its server folder, and a\n"
-                "first write to each page costs a page of that file. Windows keeps the section resident.\n");
+    std::printf("A gap between the columns is Wine's: it backs a section with a file in its server folder; a\n"
+                "first write to a page costs a page of that file, and each window mapped anew faults its pages\n"
+                "in from it again. Windows keeps the section resident like the block.\n");
     return 0;
 }
