@@ -182,17 +182,15 @@ WINE_TEST(ClearViewLeavesTheButtonRows) {
 }
 
 WINE_TEST(TitleDuringAndAfterALoad) {
-    standin::Project project = ShortProject();
-    project.renderCostMs = 30;  // slow enough to see the load's progress
-    standin::StandinHost host(project);
+    standin::StandinHost host(ShortProject());
     host.Attach(GetFilterTableRecord());
     REQUIRE(host.Start());
+    host.HoldPicturesFrom(kFirst + 2);  // the load runs until the test has read the title
     host.SendCommand(CMD_LOAD);
-    // "Tavelin [00:00:00.70] [22/30] [2/10]": frame, count, then the progress.
-    CHECK(host.PumpUntil([&] { return host.Title().find("] [", host.Title().find("] [") + 1) != std::string::npos; },
-                         standin::kDefaultWaitMs, "a title with the load's progress"));
-    const std::string during = host.Title();
-    CHECK_NE(during.find("/10]"), std::string::npos);
+    REQUIRE(host.PumpUntilHeld());
+    // Frame, count, then the progress: two frames loaded, the second one shown.
+    CHECK_EQ(host.Title(), std::string("Tavelin [00:00:00.70] [22/30] [2/10]"));
+    host.OpenGate();
     CHECK(host.PumpUntil([] { return g_previewCache && !g_previewCache->loading && g_previewCache->playable; },
                          standin::kDefaultWaitMs, "the load"));
     host.PumpUntilMessage(WM_LOAD_DONE);  // the completion shows the first frame

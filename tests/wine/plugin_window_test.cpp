@@ -35,15 +35,23 @@ Project SmallProject() {
     return p;
 }
 
-// The same, slow to render, so that a load is still running when a test acts.
-Project SlowProject() {
+// A longer one, for loads that the host holds while a test acts.
+Project LongProject() {
     Project p = SmallProject();
     p.frameCount = 200;
-    p.renderCostMs = 15;
     return p;
 }
 
 bool LoadFinished() { return g_previewCache && !g_previewCache->loading && !g_previewCache->loaderThread; }
+
+// Starts a load that the host then holds before `frame`: it is still running,
+// with exactly the frames before it counted, until the plug-in ends it.
+bool LoadHeldAt(StandinHost& host, int frame) {
+    PreviewCache* const cache = g_previewCache;
+    host.HoldPicturesFrom(frame, [cache] { return !cache->loading.load(); });
+    host.SendCommand(CMD_LOAD);
+    return host.PumpUntilHeld() && g_previewCache->loading;
+}
 
 bool LoadRun(StandinHost& host) {
     host.SendCommand(CMD_LOAD);
@@ -218,18 +226,18 @@ WINE_TEST(AHostThatPostsQuitDuringPlaybackGetsItBackAndPlaybackEnds) {
 WINE_TEST(AReleaseOrCloseDuringALoadStaysEmptyWhenTheLoadersCompletionArrivesLate) {
     for (int way = 0; way < 2; ++way) {
         wine_test::Note note(way == 0 ? "release" : "file close");
-        StandinHost host(SlowProject());
+        StandinHost host(LongProject());
         host.Attach(GetFilterTableRecord());
         REQUIRE(host.Start());
         host.SendCommand(CMD_LOOP);  // a play that wrongly ran would never end
-        host.SendCommand(CMD_LOAD);
-        CHECK(host.PumpUntil([] { return g_previewCache->loadedCount >= 2; }, standin::kDefaultWaitMs, "2 frames"));
+        REQUIRE(LoadHeldAt(host, 2));
         const int doneBefore = host.MessageCount(WM_LOAD_DONE);
+        CHECK_EQ(doneBefore, 0);
         if (way == 0) {
             host.SendCommand(CMD_RELEASE);
         } else {
             host.CloseProject();
-            host.OpenProject(SlowProject());
+            host.OpenProject(LongProject());
         }
         CHECK(host.PumpUntilMessage(WM_LOAD_DONE, doneBefore + 1));  // the late completion
         CHECK_EQ(g_previewCache->loadedCount.load(), 0u);
@@ -245,7 +253,7 @@ WINE_TEST(AReleaseOrCloseDuringALoadStaysEmptyWhenTheLoadersCompletionArrivesLat
         host.SendKey(VK_RIGHT);
         host.SendKey(VK_LEFT);
         CHECK_EQ(g_previewPlayer->currentFrame, current);
-        host.UpdateProject([](Project& p) { p.renderCostMs = 0; });
+        host.OpenGate();
         CHECK(LoadRun(host));  // the next load brings a run again
         CHECK(g_previewCache->playable);
     }
@@ -387,15 +395,14 @@ WINE_TEST(TheGuardKeepsPlayStopLoadAndReleaseFromAClosedProject) {
 }
 
 WINE_TEST(ArrowKeysStepWithinTheRunOnly) {
-    StandinHost host(SlowProject());
+    StandinHost host(LongProject());
     host.Attach(GetFilterTableRecord());
     host.SetCursor(5);
     REQUIRE(host.Start());
     host.SendKey(VK_RIGHT);  // before any load
     CHECK_EQ(g_previewPlayer->currentFrame, 0);
 
-    host.SendCommand(CMD_LOAD);
-    CHECK(host.PumpUntil([] { return g_previewCache->loadedCount >= 3; }, standin::kDefaultWaitMs, "3 frames"));
+    REQUIRE(LoadHeldAt(host, 5 + 3));
     const int during = g_previewPlayer->currentFrame;
     host.SendKey(VK_RIGHT);  // during a load
     host.SendKey(VK_LEFT);
@@ -419,11 +426,10 @@ WINE_TEST(ArrowKeysStepWithinTheRunOnly) {
 }
 
 WINE_TEST(PlayDuringALoadStopsItThenPlaysWhatWasLoaded) {
-    StandinHost host(SlowProject());
+    StandinHost host(LongProject());
     host.Attach(GetFilterTableRecord());
     REQUIRE(host.Start());
-    host.SendCommand(CMD_LOAD);
-    CHECK(host.PumpUntil([] { return g_previewCache->loadedCount >= 4; }, standin::kDefaultWaitMs, "4 frames"));
+    REQUIRE(LoadHeldAt(host, 4));
     host.SendCommand(CMD_LOAD);  // a load during a load is ignored
     CHECK(g_previewCache->loading);
     host.ResetCounts();
@@ -628,11 +634,10 @@ WINE_TEST(ASelectionSetsTheRunWhenPlayingFromIt) {
 WINE_TEST(ReleaseCloseAndExitDuringALoadGiveTheMemoryBack) {
     for (int way = 0; way < 3; ++way) {
         wine_test::Note note(way == 0 ? "release" : way == 1 ? "file close" : "exit");
-        StandinHost host(SlowProject());
+        StandinHost host(LongProject());
         host.Attach(GetFilterTableRecord());
         REQUIRE(host.Start());
-        host.SendCommand(CMD_LOAD);
-        CHECK(host.PumpUntil([] { return g_previewCache->loadedCount >= 2; }, standin::kDefaultWaitMs, "2 frames"));
+        REQUIRE(LoadHeldAt(host, 2));
         void* video = g_previewCache->video->block.base;
         void* audio = g_previewCache->audio->block.base;
         if (way == 0) host.SendCommand(CMD_RELEASE);

@@ -1094,7 +1094,8 @@ WINE_TEST(Storm) {
     REQUIRE(host.CreatePluginWindow());
     g_driver.window = CreateDriver();
     REQUIRE(g_driver.window != nullptr);
-    unsigned seconds = 260;
+    // Per action, and below the harness's own guard, so that a hang names the seed and the step.
+    unsigned seconds = 110 * standin::GuardScale();
     if (const char* env = std::getenv("WINE_TEST_WATCHDOG_SECONDS")) {
         const long value = std::strtol(env, nullptr, 10);
         if (value > 20) seconds = static_cast<unsigned>(value - 10);
