@@ -12,14 +12,14 @@
 // there (a loop nested in ours may have met it and put it back).
 // Sleeping: each playback opens a PlaybackWait and closes it on its way out;
 // a nested playback opens its own, so it never re-arms the one it is nested
-// in. BeginWait starts a wait of `milliseconds` from now, WaitOver tells
-// whether that time has passed, and SleepInWait sleeps: where the system
-// grants a high-resolution waitable timer, until the wait is over or a
-// message arrives for the thread, whichever comes first; elsewhere for about
-// a millisecond (Sleep(1), which the system's default timer resolution may
-// stretch to 15.6 ms), with the time then read from ClockNow. Whether the
-// timer exists is asked once per process; nothing global (timer resolution,
-// priority, power) is changed. Calls are from the thread that opened it.
+// in. SleepInWait sleeps while a wait has `remaining` ms to go by ClockNow:
+// where the system grants a high-resolution waitable timer, until about then
+// or until a message arrives for the thread, whichever comes first; elsewhere
+// for about a millisecond (Sleep(1), which the system's default timer
+// resolution may stretch to 15.6 ms). The caller reads the clock again after
+// each sleep. Whether the timer exists is asked once per process; nothing
+// global (timer resolution, priority, power) is changed. Calls come from the
+// thread that opened the wait.
 #pragma once
 
 #include <cstdint>
@@ -33,15 +33,11 @@ bool QuitPending();
 
 struct PlaybackWait {
     void* timer = nullptr;  // the back-end's timer; null: Sleep(1) polling
-    uint32_t start = 0;     // the wait in progress, by the clock (polling)
-    uint32_t length = 0;
 };
 
 PlaybackWait OpenPlaybackWait();
 void ClosePlaybackWait(PlaybackWait& wait);
-void BeginWait(PlaybackWait& wait, uint32_t milliseconds);
-bool WaitOver(const PlaybackWait& wait);
-void SleepInWait(PlaybackWait& wait);
+void SleepInWait(PlaybackWait& wait, uint32_t remaining);
 
 // Whether a playback started now waits on the high-resolution timer. Tests
 // force the polling with ForcePolling(true), to run both paths on a system

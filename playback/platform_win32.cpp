@@ -7,7 +7,7 @@
 
 // Windows 10 version 1803 and later; older systems refuse the flag
 // (ERROR_INVALID_PARAMETER). Wine accepts it and times the wait as precisely
-// as any other. Older MinGW headers lack the name.
+// as any other. MinGW's headers lack the name.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
@@ -48,11 +48,8 @@ enum : int { kUnknown, kGranted, kRefused };
 std::atomic<int> g_timerKind{kUnknown};
 std::atomic<bool> g_forcePolling{false};
 
-// Manual reset: the signal stays until the next BeginWait re-arms it, so
-// WaitOver can look at it after SleepInWait's wait has already seen it.
 HANDLE CreateHighResolutionTimer() {
-    return CreateWaitableTimerExW(nullptr, nullptr,
-                                  CREATE_WAITABLE_TIMER_MANUAL_RESET | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+    return CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                   TIMER_MODIFY_STATE | SYNCHRONIZE);
 }
 
@@ -74,32 +71,23 @@ void ClosePlaybackWait(PlaybackWait& wait) {
     wait.timer = nullptr;
 }
 
-void BeginWait(PlaybackWait& wait, uint32_t milliseconds) {
-    wait.start = ClockNow();
-    wait.length = milliseconds;
-    if (!wait.timer) return;
-    LARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;  // relative, in 100 ns units
-    if (!SetWaitableTimer(static_cast<HANDLE>(wait.timer), &due, 0, nullptr, nullptr, FALSE)) {
-        ClosePlaybackWait(wait);  // this playback polls from here on
-    }
-}
-
-bool WaitOver(const PlaybackWait& wait) {
-    // The timer measures the wait itself: the millisecond clock may move in
-    // steps of the system's timer resolution.
-    if (wait.timer) return WaitForSingleObject(static_cast<HANDLE>(wait.timer), 0) == WAIT_OBJECT_0;
-    return ClockNow() - wait.start >= wait.length;  // modulo 2^32: right across the wrap
-}
-
-void SleepInWait(PlaybackWait& wait) {
+void SleepInWait(PlaybackWait& wait, uint32_t remaining) {
     if (!wait.timer) {
         Sleep(1);
         return;
     }
-    // Wakes at the timer or at any input, also input already seen by an
-    // earlier peek (MWMO_INPUTAVAILABLE), so nothing waits for the deadline.
+    // The clock reads whole milliseconds, so the wait is over somewhere in
+    // its last millisecond. Sleep until that millisecond begins, then half a
+    // millisecond at a time: the wait ends no later than the polling's would.
+    LARGE_INTEGER due;
+    due.QuadPart = remaining > 1 ? -static_cast<LONGLONG>(remaining - 1) * 10000 : -5000;  // relative, 100 ns units
     HANDLE timer = static_cast<HANDLE>(wait.timer);
+    if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        Sleep(1);
+        return;
+    }
+    // Wakes at the timer or at any input, also input already seen by an
+    // earlier peek (MWMO_INPUTAVAILABLE), so no message waits for the timer.
     MsgWaitForMultipleObjectsEx(1, &timer, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 

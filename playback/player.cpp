@@ -66,15 +66,18 @@ void StartPass(PreviewPlayer* player, bool showVideo, bool playAudio) {
 }  // namespace
 
 bool WaitPumpingMessages(PlaybackWait& wait, uint32_t milliseconds) {
+    const uint32_t start = ClockNow();
     if (milliseconds == 0) return true;
-    BeginWait(wait, milliseconds);
+    uint32_t elapsed = 0;
     for (;;) {
         const Pumped pumped = PumpOneMessage();
         if (pumped == Pumped::Quit) return false;
-        if (pumped == Pumped::Nothing) SleepInWait(wait);
-        // A handled message is finished before this test, so a long handler
-        // lengthens the wait.
-        if (WaitOver(wait)) return true;
+        if (pumped == Pumped::Nothing) SleepInWait(wait, milliseconds - elapsed);
+        // A handled message is finished before the clock is read again, so a
+        // long handler lengthens the wait. Elapsed time modulo 2^32 is right
+        // across the clock's wrap.
+        elapsed = ClockNow() - start;
+        if (elapsed >= milliseconds) return true;
     }
 }
 

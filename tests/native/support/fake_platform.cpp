@@ -16,10 +16,7 @@ struct Event {
     std::function<void()> run;
 };
 
-struct Timer {
-    uint64_t due = 0;  // microseconds since Reset
-    bool armed = false;
-};
+struct Timer {};  // stands for the system's; only its identity counts
 
 struct State {
     std::mutex lock;
@@ -210,39 +207,16 @@ void ClosePlaybackWait(PlaybackWait& wait) {
     wait.timer = nullptr;
 }
 
-void BeginWait(PlaybackWait& wait, uint32_t milliseconds) {
-    State& s = S();
-    std::lock_guard<std::mutex> guard(s.lock);
-    wait.start = NowLocked(s);
-    wait.length = milliseconds;
-    if (!wait.timer) return;
-    Timer* timer = Find(s, wait.timer);
-    timer->due = s.elapsedUs + uint64_t{milliseconds} * 1000;
-    timer->armed = true;
-}
-
-bool WaitOver(const PlaybackWait& wait) {
-    State& s = S();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (!wait.timer) return NowLocked(s) - wait.start >= wait.length;
-    const Timer* timer = Find(s, wait.timer);
-    return timer->armed && s.elapsedUs >= timer->due;
-}
-
-void SleepInWait(PlaybackWait& wait) {
+void SleepInWait(PlaybackWait& wait, uint32_t remaining) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     ++s.sleeps;
     if (wait.timer) {
-        // Until the timer or the first message, whichever comes first; at
-        // once when either is there already. A quit is a message too.
-        const Timer* timer = Find(s, wait.timer);
+        // For the time that remains or until the first message, whichever
+        // comes first; at once when a message is there already (a quit too).
+        Find(s, wait.timer);
         if (s.quit) return;
-        const uint64_t until = std::min(timer->armed ? timer->due : UINT64_MAX, NextEventUs(s));
-        if (until == UINT64_MAX) {
-            std::fprintf(stderr, "fake platform: a timer wait with nothing to end it\n");
-            std::abort();
-        }
+        const uint64_t until = std::min(s.elapsedUs + uint64_t{remaining} * 1000, NextEventUs(s));
         if (until > s.elapsedUs) MoveTo(s, until);
         return;
     }
@@ -254,4 +228,4 @@ void SleepInWait(PlaybackWait& wait) {
 
 bool WaitsOnTimer() { return S().sleep == fake_platform::Sleep::Timer; }
 
-void ForcePolling(bool) {}
+void ForcePolling(bool) {}  // the tests choose the sleep with Reset

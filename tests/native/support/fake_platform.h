@@ -5,8 +5,8 @@
 //   Polling1ms      Sleep(1) that sleeps exactly 1 ms;
 //   PollingCoarse   Sleep(1) that wakes on the next 15.625 ms tick, as on a
 //                   system at its default timer resolution;
-//   Timer           the high-resolution timer: sleeps until the wait is over
-//                   or the next scripted message is due, to the microsecond.
+//   Timer           the high-resolution timer: sleeps for the time that
+//                   remains or until the next scripted message is due.
 // Time runs in microseconds underneath; the clock shows whole milliseconds.
 #pragma once
 
