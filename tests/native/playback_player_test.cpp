@@ -14,8 +14,16 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace fake_platform {
+// Names the parameter in the test list, instead of its bytes.
+void PrintTo(Sleep sleep, std::ostream* out) {
+    *out << (sleep == Sleep::Timer ? "timer" : sleep == Sleep::PollingCoarse ? "Sleep(1) on 15.625 ms ticks" : "Sleep(1)");
+}
+}  // namespace fake_platform
 
 namespace {
 
