@@ -3,6 +3,15 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <atomic>
+
+// Windows 10 version 1803 and later; older systems refuse the flag
+// (ERROR_INVALID_PARAMETER). Wine accepts it and times the wait as precisely
+// as any other. MinGW's headers lack the name.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 uint32_t ClockNow() { return timeGetTime(); }
 
 void PlayWaveImage(const void* image) {
@@ -33,4 +42,62 @@ bool QuitPending() {
     return PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != 0;
 }
 
-void SleepOneTick() { Sleep(1); }
+namespace {
+
+enum : int { kUnknown, kGranted, kRefused };
+std::atomic<int> g_timerKind{kUnknown};
+std::atomic<bool> g_forcePolling{false};
+
+HANDLE CreateHighResolutionTimer() {
+    return CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                  TIMER_MODIFY_STATE | SYNCHRONIZE);
+}
+
+}  // namespace
+
+PlaybackWait OpenPlaybackWait() {
+    PlaybackWait wait;
+    if (g_forcePolling.load() || g_timerKind.load() == kRefused) return wait;
+    HANDLE timer = CreateHighResolutionTimer();
+    // Asked once: a refusal of the first timer means the system has none. A
+    // later failure (no handles left, say) makes only that playback poll.
+    if (g_timerKind.load() == kUnknown) g_timerKind.store(timer ? kGranted : kRefused);
+    wait.timer = timer;
+    return wait;
+}
+
+void ClosePlaybackWait(PlaybackWait& wait) {
+    if (wait.timer) CloseHandle(static_cast<HANDLE>(wait.timer));
+    wait.timer = nullptr;
+}
+
+void SleepInWait(PlaybackWait& wait, uint32_t remaining) {
+    if (!wait.timer) {
+        Sleep(1);
+        return;
+    }
+    // The clock reads whole milliseconds, so the wait is over somewhere in
+    // its last millisecond. Sleep until that millisecond begins, then half a
+    // millisecond at a time: the wait ends no later than the polling's would.
+    LARGE_INTEGER due;
+    due.QuadPart = remaining > 1 ? -static_cast<LONGLONG>(remaining - 1) * 10000 : -5000;  // relative, 100 ns units
+    HANDLE timer = static_cast<HANDLE>(wait.timer);
+    if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        Sleep(1);
+        return;
+    }
+    // Wakes at the timer or at any input, also input already seen by an
+    // earlier peek (MWMO_INPUTAVAILABLE), so no message waits for the timer.
+    MsgWaitForMultipleObjectsEx(1, &timer, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
+bool WaitsOnTimer() {
+    if (g_forcePolling.load()) return false;
+    if (g_timerKind.load() == kUnknown) {
+        PlaybackWait probe = OpenPlaybackWait();
+        ClosePlaybackWait(probe);
+    }
+    return g_timerKind.load() == kGranted;
+}
+
+void ForcePolling(bool force) { g_forcePolling.store(force); }

@@ -14,6 +14,7 @@
 #include "plugin/settings.h"
 #include "plugin/window.h"
 #include "tests/wine/storm_support.h"
+#include "tests/wine/wait_paths.h"
 #include "tests/wine/wine_test.h"
 
 #include <windows.h>
@@ -191,7 +192,7 @@ void PostQuitAtItsTurn(const PlaybackTurn& turn) {
     if (w.turns == w.postAtTurn) PostQuitMessage(42);
 }
 
-WINE_TEST(AHostThatPostsQuitDuringPlaybackGetsItBackAndPlaybackEnds) {
+WINE_TEST_ON_EACH_WAIT(AHostThatPostsQuitDuringPlaybackGetsItBackAndPlaybackEnds) {
     struct Case {
         const char* what;
         bool loop;
@@ -443,7 +444,7 @@ WINE_TEST(PlayDuringALoadStopsItThenPlaysWhatWasLoaded) {
     CHECK_EQ(g_previewPlayer->currentFrame, g_previewCache->firstFrame);
 }
 
-WINE_TEST(StopEndsAPlaybackFromInsideItsWait) {
+WINE_TEST_ON_EACH_WAIT(StopEndsAPlaybackFromInsideItsWait) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
     REQUIRE(host.Start());
@@ -657,7 +658,7 @@ WINE_TEST(ReleaseCloseAndExitDuringALoadGiveTheMemoryBack) {
     }
 }
 
-WINE_TEST(ReleaseCloseAndExitDuringAPlaybackStopItFirst) {
+WINE_TEST_ON_EACH_WAIT(ReleaseCloseAndExitDuringAPlaybackStopItFirst) {
     for (int way = 0; way < 3; ++way) {
         wine_test::Note note(way == 0 ? "release" : way == 1 ? "file close" : "exit");
         StandinHost host(SmallProject());
@@ -682,7 +683,7 @@ WINE_TEST(ReleaseCloseAndExitDuringAPlaybackStopItFirst) {
     }
 }
 
-WINE_TEST(ExitInsideANestedPlaybackAndAFreshInitAfterIt) {
+WINE_TEST_ON_EACH_WAIT(ExitInsideANestedPlaybackAndAFreshInitAfterIt) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
     REQUIRE(host.Start());
