@@ -12,7 +12,22 @@
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
-uint32_t ClockNow() { return timeGetTime(); }
+// Not timeGetTime: it advances with the system's clock interrupt, and a host
+// that never raises the timer resolution may see it step by 15.6 ms, which
+// would pace the frames and end the waits as coarsely as Sleep(1) did. The
+// performance counter reads to the millisecond whatever the resolution.
+uint32_t ClockNow() {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f{};
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart > 0 ? f.QuadPart : 1;
+    }();
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    // Whole seconds and the rest apart, so that nothing overflows; the
+    // counter's milliseconds modulo 2^32, as the contract wants.
+    return static_cast<uint32_t>(now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency);
+}
 
 void PlayWaveImage(const void* image) {
     if (image)
