@@ -83,17 +83,32 @@ foreach(source ${wine_test_sources})
 endforeach()
 
 # The same programs, built for 32-bit Windows, in a 32-bit Wine in an emulated
-# machine (tools/guest/): one boot for all, then one entry per program. Cases
-# that judge real time are left out by name (--untimed), and the storm is
-# shorter: emulated code runs several times slower. The last entry runs the
-# product file itself in the stand-in host, called as a host built by
-# another compiler calls it. TAVELIN_SKIP_GUEST32 skips it all.
+# machine (tools/guest/): one boot for all, two programs at a time, then one
+# entry per program. Cases that judge real time are left out by name
+# (--untimed), and the storm is shorter: emulated code runs several times
+# slower. The last entry runs the product file itself in the stand-in host,
+# called as a host built by another compiler calls it. TAVELIN_SKIP_GUEST32
+# skips it all.
 set(TAVELIN_GUEST32 ${CMAKE_BINARY_DIR}/guest32)
 set(bin32 ${CMAKE_BINARY_DIR}/win32/bin)
 set(guest32_suite "")
 set(guest32_names "")
+# The longest first, so that the two lanes end together. Among them the
+# product past one block, where the block is refused for real: 2500 MB of
+# pictures at 640 x 480, more than the 32-bit process has address space.
+list(APPEND guest32_names product_long_run)
+list(APPEND guest32_suite -- --with ${CMAKE_SOURCE_DIR}/tests/product/long_run.ini
+     product_long_run=${CMAKE_BINARY_DIR}/win32/product/standin_host.exe tavelin.dll --demo --frames 3000
+     --size 640x480 --rate 600/1 --pattern coded --settings long_run.ini)
+set(guest32_order hostile_host_test long_run_test plugin_window_test storm_test host_test)
 foreach(source ${wine_test_sources})
   get_filename_component(name ${source} NAME_WE)
+  list(FIND guest32_order ${name} known)
+  if(known EQUAL -1)
+    list(APPEND guest32_order ${name})
+  endif()
+endforeach()
+foreach(name ${guest32_order})
   list(APPEND guest32_names ${name})
   list(APPEND guest32_suite -- --with ${bin32}/standin_host.exe ${bin32}/${name}.exe --untimed)
   if(name STREQUAL "storm_test")
@@ -103,17 +118,17 @@ endforeach()
 list(APPEND guest32_names product_demo)
 list(APPEND guest32_suite -- product_demo=${CMAKE_BINARY_DIR}/win32/product/standin_host.exe tavelin.dll --demo
      --frames 60 --x87-precision 64 --stack-offset 12)
-# The product past one block, where the block is refused for real: 2500 MB of
-# pictures at 640 x 480, more than the 32-bit process has address space.
-list(APPEND guest32_names product_long_run)
-list(APPEND guest32_suite -- --timeout 600 --with ${CMAKE_SOURCE_DIR}/tests/product/long_run.ini
-     product_long_run=${CMAKE_BINARY_DIR}/win32/product/standin_host.exe tavelin.dll --demo --frames 3000
-     --size 640x480 --rate 600/1 --pattern coded --settings long_run.ini)
+# Hang guards only, far above any honest run (the slowest program takes
+# about 5 minutes on a slow machine with qemu on one core): a program is
+# killed after 25 minutes, the guest after 50, and the suite's time-out also
+# leaves room for building the image on a fresh machine. The programs' own
+# guards (the harness's watchdog per step, the host's waits) are scaled in
+# the guest and fire first, naming what hung.
 add_test(NAME guest32.suite
-  COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/run-suite.sh --results-only ${TAVELIN_GUEST32} ${guest32_suite})
-# Room for building the image on a fresh machine; alone, since the emulated
-# machine's two processors are the real machine's two.
-set_tests_properties(guest32.suite PROPERTIES FIXTURES_SETUP guest32 TIMEOUT 2700 RUN_SERIAL TRUE)
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/run-suite.sh --results-only --program-timeout 1500 --timeout 3000
+          ${TAVELIN_GUEST32} ${guest32_suite})
+# Alone, since the emulated machine's two processors are the real machine's two.
+set_tests_properties(guest32.suite PROPERTIES FIXTURES_SETUP guest32 TIMEOUT 3900 RUN_SERIAL TRUE)
 foreach(name ${guest32_names})
   add_test(NAME guest32.${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/result.sh ${TAVELIN_GUEST32} ${name})
   set_tests_properties(guest32.${name} PROPERTIES FIXTURES_REQUIRED guest32 SKIP_RETURN_CODE 77)

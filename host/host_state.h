@@ -6,6 +6,7 @@
 #include "host/standin_host.h"
 
 #include <atomic>
+#include <climits>
 #include <deque>
 #include <mutex>
 
@@ -36,6 +37,14 @@ struct StandinHost::State {
     mutable std::mutex projectLock;
     Project project;
     std::function<void(int)> renderHook;
+
+    // The gate that holds the loader (HoldPicturesFrom): a picture of a frame
+    // at or past gateFrame waits before it is rendered until gateOpen is set
+    // or gateRelease() is true. gateFrame and gateRelease under projectLock.
+    int gateFrame = INT_MAX;
+    std::function<bool()> gateRelease;
+    HANDLE gateOpen = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    std::atomic<int> heldAtGate{0};
 
     // Counters, bumped from any thread.
     std::atomic<int> isEditing{0}, currentFrame{0}, frameCount{0}, sourceInfo{0}, pixelCalls{0}, pixelRenders{0},

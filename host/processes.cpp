@@ -55,6 +55,7 @@ int RunChild(const std::string& commandLine, std::string* output, unsigned timeo
         return -1;
     }
     std::string captured;
+    const ULONGLONG limit = ULONGLONG{timeoutMs} * GuardScale();
     const ULONGLONG start = GetTickCount64();
     bool timedOut = false;
     for (;;) {
@@ -68,7 +69,7 @@ int RunChild(const std::string& commandLine, std::string* output, unsigned timeo
             continue;
         }
         if (!alive) break;  // every writer has closed its end
-        if (GetTickCount64() - start >= timeoutMs) {
+        if (GetTickCount64() - start >= limit) {
             timedOut = true;
             TerminateProcess(process.hProcess, 1);
             break;

@@ -90,6 +90,16 @@ int TAVELIN_CDECL ServiceGetSourceInfo(EditHandle edit, SourceInfo* info) {
     return 1;
 }
 
+// The loader waits here until the test opens the gate, or until release()
+// (polled every millisecond) says that the plug-in is ending its loader and
+// waits for it.
+void WaitAtGate(State& s, const std::function<bool()>& release) {
+    ++s.heldAtGate;
+    while (WaitForSingleObject(s.gateOpen, 1) == WAIT_TIMEOUT)
+        if (release && release()) break;
+    --s.heldAtGate;
+}
+
 int TAVELIN_CDECL ServiceGetFilteredPixels(EditHandle edit, int frame, void* pixels, int* width, int* height) {
     State* s = HostOfEdit(edit);
     if (!s) return 0;
@@ -97,6 +107,8 @@ int TAVELIN_CDECL ServiceGetFilteredPixels(EditHandle edit, int frame, void* pix
     Pattern pattern;
     int w, h, cost, lap;
     std::function<void(int)> hook;
+    std::function<bool()> release;
+    bool gated = false;
     {
         std::lock_guard<std::mutex> guard(s->projectLock);
         const Project& p = s->project;
@@ -106,11 +118,14 @@ int TAVELIN_CDECL ServiceGetFilteredPixels(EditHandle edit, int frame, void* pix
         cost = p.renderCostMs;
         lap = p.framesPerLap;
         if (pixels) hook = s->renderHook;
+        gated = pixels && frame >= s->gateFrame;
+        if (gated) release = s->gateRelease;
     }
     if (width) *width = w;
     if (height) *height = h;
     if (pixels && w > 0 && h > 0) {
         if (cost > 0) Sleep(static_cast<DWORD>(cost));
+        if (gated) WaitAtGate(*s, release);
         if (hook) hook(frame);
         RenderPixels(pattern, frame, w, h, lap, static_cast<uint8_t*>(pixels));
         s->Count(s->pixelRenders);

@@ -18,6 +18,7 @@ StandinHost::StandinHost(const Project& project) : state_(std::make_unique<State
 
 StandinHost::~StandinHost() {
     State& s = *state_;
+    OpenGate();  // a loader held there would keep the exit below waiting for ever
     if (s.initSent && !s.exitSent && s.window) SendExit();
     if (s.dialogTimer) KillTimer(nullptr, s.dialogTimer);
     if (s.window) {
@@ -35,6 +36,7 @@ StandinHost::~StandinHost() {
     }
     UnregisterHost(state_.get());
     if (s.module) FreeLibrary(s.module);
+    CloseHandle(s.gateOpen);
 }
 
 bool StandinHost::Load(const std::string& dllPath) {
@@ -130,6 +132,33 @@ void StandinHost::SetHookCalls(const HookCalls& calls) { state_->hookCalls = cal
 void StandinHost::SetRenderHook(std::function<void(int frame)> hook) {
     std::lock_guard<std::mutex> guard(state_->projectLock);
     state_->renderHook = std::move(hook);
+}
+
+void StandinHost::HoldPicturesFrom(int frame, std::function<bool()> release) {
+    std::lock_guard<std::mutex> guard(state_->projectLock);
+    state_->gateFrame = frame;
+    state_->gateRelease = std::move(release);
+    ResetEvent(state_->gateOpen);
+}
+
+void StandinHost::OpenGate() {
+    {
+        std::lock_guard<std::mutex> guard(state_->projectLock);
+        state_->gateFrame = INT_MAX;
+    }
+    SetEvent(state_->gateOpen);
+}
+
+bool StandinHost::HeldAtGate() const { return state_->heldAtGate.load() > 0; }
+
+bool StandinHost::PumpUntilHeld(unsigned timeoutMs) {
+    int frame;
+    {
+        std::lock_guard<std::mutex> guard(state_->projectLock);
+        frame = state_->gateFrame;
+    }
+    return PumpUntil([this] { return HeldAtGate(); }, timeoutMs,
+                     "the loader to wait at the gate before frame " + std::to_string(frame));
 }
 
 void StandinHost::UseSettingsFile(const std::string& path, const std::string& section) {

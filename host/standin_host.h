@@ -59,7 +59,8 @@
 namespace standin {
 
 // Default time-out of the waits: generous, since machines are shared. A wait
-// that runs out fails the test; it is not a speed goal.
+// that runs out fails the test; it is a hang guard, not a speed goal, and
+// every wait (PumpUntil, RunChild) multiplies its time-out by GuardScale().
 inline constexpr unsigned kDefaultWaitMs = 60000;
 
 // How the services answer (all under the project lock, from any thread):
@@ -71,8 +72,8 @@ inline constexpr unsigned kDefaultWaitMs = 60000;
 //  GetFilteredPixels  closed, or frame outside [0, frameCount): writes nothing, returns 0.
 //                     Otherwise writes the frame's size to each non-null size pointer
 //                     and, when pixels is given and the size is positive, sleeps
-//                     renderCostMs, calls the render hook and renders the frame;
-//                     returns 1.
+//                     renderCostMs, waits at the gate if it holds the frame,
+//                     calls the render hook and renders the frame; returns 1.
 //  GetFilteredAudio   closed or out of range: 0, nothing written. Otherwise returns
 //                     SamplesOf(frame) and, with a buffer and a positive count, writes
 //                     them interleaved.
@@ -195,6 +196,21 @@ public:
     // Called on the rendering thread (the loader's) before each picture is
     // rendered, outside the project lock. Set it before the load starts.
     void SetRenderHook(std::function<void(int frame)> hook);
+    // A gate that holds the loader, so that "the load is still running at
+    // frame N" is a state the test makes rather than races for. From now on
+    // GetFilteredPixels, asked for the picture of `frame` or of a later frame,
+    // waits (after the render cost, before the render hook) until OpenGate(),
+    // or until release() is true, polled every millisecond on the loader's
+    // thread. Give release the plug-in's own sign that its loader is being
+    // ended (its loading flag cleared): a command that ends the load and waits
+    // for the loader's thread would otherwise wait for ever. The destructor
+    // opens the gate.
+    void HoldPicturesFrom(int frame, std::function<bool()> release = nullptr);
+    void OpenGate();
+    bool HeldAtGate() const;  // a render waits at the gate now
+    // Pumps until a render waits at the gate; the loader has then counted
+    // exactly the frames before it.
+    bool PumpUntilHeld(unsigned timeoutMs = kDefaultWaitMs);
     // From now on every message reaches the hook this way.
     void SetHookCalls(const HookCalls& calls);
 

@@ -296,17 +296,18 @@ void StandinHost::PumpFor(unsigned ms) {
 }
 
 bool StandinHost::PumpUntil(const std::function<bool()>& condition, unsigned timeoutMs, const std::string& what) {
+    const ULONGLONG limit = ULONGLONG{timeoutMs} * GuardScale();
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         Pump();
         if (condition()) return true;
         const ULONGLONG elapsed = GetTickCount64() - start;
-        if (elapsed >= timeoutMs) {
-            std::printf("  time-out after %u ms waiting for: %s\n", timeoutMs, what.c_str());
+        if (elapsed >= limit) {
+            std::printf("  time-out after %llu ms waiting for: %s\n", limit, what.c_str());
             std::fflush(stdout);
             return false;
         }
-        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<ULONGLONG>(timeoutMs - elapsed, 10)),
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<ULONGLONG>(limit - elapsed, 10)),
                                     QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
 }

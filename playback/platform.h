@@ -1,6 +1,6 @@
-// The edges the player touches: the millisecond clock, the sound player and
-// the thread's message queue. The product links the Windows back-end; the
-// schedule tests link a fake clock.
+// The edges the player touches: the millisecond clock, the sound player, the
+// thread's message queue and the sleep between frames. The product links the
+// Windows back-end; the schedule tests link a fake clock.
 // Contract: ClockNow is a wrapping 32-bit millisecond counter. PlayWaveImage
 // starts a RIFF/WAVE image held in memory asynchronously, replacing any sound
 // that plays; a null image stops the sound. PumpOneMessage removes one queued
@@ -10,7 +10,16 @@
 // Quit, so that the caller's nested loop ends as nested loops on Windows do.
 // QuitPending tells whether a quit message waits in the queue, leaving it
 // there (a loop nested in ours may have met it and put it back).
-// SleepOneTick sleeps about one millisecond.
+// Sleeping: each playback opens a PlaybackWait and closes it on its way out;
+// a nested playback opens its own, so it never re-arms the one it is nested
+// in. SleepInWait sleeps while a wait has `remaining` ms to go by ClockNow:
+// where the system grants a high-resolution waitable timer, until about then
+// or until a message arrives for the thread, whichever comes first; elsewhere
+// for about a millisecond (Sleep(1), which the system's default timer
+// resolution may stretch to 15.6 ms). The caller reads the clock again after
+// each sleep. Whether the timer exists is asked once per process; nothing
+// global (timer resolution, priority, power) is changed. Calls come from the
+// thread that opened the wait.
 #pragma once
 
 #include <cstdint>
@@ -21,4 +30,17 @@ uint32_t ClockNow();
 void PlayWaveImage(const void* image);
 Pumped PumpOneMessage();
 bool QuitPending();
-void SleepOneTick();
+
+struct PlaybackWait {
+    void* timer = nullptr;  // the back-end's timer; null: Sleep(1) polling
+};
+
+PlaybackWait OpenPlaybackWait();
+void ClosePlaybackWait(PlaybackWait& wait);
+void SleepInWait(PlaybackWait& wait, uint32_t remaining);
+
+// Whether a playback started now waits on the high-resolution timer. Tests
+// force the polling with ForcePolling(true), to run both paths on a system
+// that has the timer; false gives the system's answer back.
+bool WaitsOnTimer();
+void ForcePolling(bool force);

@@ -49,6 +49,15 @@ bool EndForQuit(PreviewPlayer* player) {
     return true;
 }
 
+// A playback's wait, opened for the call and closed on every return.
+struct OpenWait {
+    PlaybackWait wait = OpenPlaybackWait();
+    OpenWait() = default;
+    ~OpenWait() { ClosePlaybackWait(wait); }
+    OpenWait(const OpenWait&) = delete;
+    OpenWait& operator=(const OpenWait&) = delete;
+};
+
 void StartPass(PreviewPlayer* player, bool showVideo, bool playAudio) {
     if (showVideo) ClearView(*player);
     if (playAudio) PlayWaveImage(BuildWaveImage(*player->cache));  // replaces any sound still playing
@@ -56,15 +65,19 @@ void StartPass(PreviewPlayer* player, bool showVideo, bool playAudio) {
 
 }  // namespace
 
-bool WaitPumpingMessages(uint32_t milliseconds) {
+bool WaitPumpingMessages(PlaybackWait& wait, uint32_t milliseconds) {
     const uint32_t start = ClockNow();
     if (milliseconds == 0) return true;
+    uint32_t elapsed = 0;
     for (;;) {
         const Pumped pumped = PumpOneMessage();
         if (pumped == Pumped::Quit) return false;
-        if (pumped == Pumped::Nothing) SleepOneTick();
-        // Elapsed time modulo 2^32 is right across the clock's wrap.
-        if (ClockNow() - start >= milliseconds) return true;
+        if (pumped == Pumped::Nothing) SleepInWait(wait, milliseconds - elapsed);
+        // A handled message is finished before the clock is read again, so a
+        // long handler lengthens the wait. Elapsed time modulo 2^32 is right
+        // across the clock's wrap.
+        elapsed = ClockNow() - start;
+        if (elapsed >= milliseconds) return true;
     }
 }
 
@@ -106,6 +119,9 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
     if (cache.loading.load() || !cache.playable) return false;
 
     player->playing = true;
+    // This playback's own wait (a nested one opens another), closed on every
+    // way out below.
+    OpenWait pacing;
     SourceInfo info{};
     Host(table).GetSourceInfo(edit, &info);
     const FrameRate rate{info.videoRate, info.videoScale};
@@ -134,7 +150,7 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
         if (counter >= end) {
             if (!player->settings->playLoop) break;
             if (!pumpedThisPass) {
-                const bool waited = WaitPumpingMessages(1);
+                const bool waited = WaitPumpingMessages(pacing.wait, 1);
                 if (Freed(owner, player)) return true;
                 if (!waited) return EndForQuit(player);
                 pumpedThisPass = true;
@@ -183,7 +199,7 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
 
         // The time left was read before the drawing and the wait counts from
         // its own start, so it ends about one drawing time after the deadline.
-        const bool waited = WaitPumpingMessages(static_cast<uint32_t>(left));
+        const bool waited = WaitPumpingMessages(pacing.wait, static_cast<uint32_t>(left));
         if (Freed(owner, player)) return true;
         if (!waited) return EndForQuit(player);
         pumpedThisPass = true;

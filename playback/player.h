@@ -6,6 +6,7 @@
 
 #include "cache/preview_cache.h"
 #include "host_api/filter_table.h"
+#include "playback/platform.h"
 #include "playback/preview_settings.h"
 
 #include <cstdint>
@@ -38,7 +39,8 @@ void StopPlayback(PreviewPlayer* player);
 // Shows a cached frame with its bar and title; false when it is not cached.
 bool ShowFrame(int32_t frame, PreviewPlayer* player, FilterTable* table, EditHandle edit);
 bool ShowCurrentFrame(PreviewPlayer* player, FilterTable* table, EditHandle edit);
-// Pumps the thread's messages for `milliseconds`, sleeping 1 ms whenever the
-// queue is empty. False when it met a quit message, which it put back and
-// stopped at.
-bool WaitPumpingMessages(uint32_t milliseconds);
+// Pumps the thread's messages for `milliseconds` from its own start, sleeping
+// on `wait` whenever the queue is empty; each message is handled completely
+// as it comes. False when it met a quit message, which it put back and
+// stopped at. 0 ms returns at once.
+bool WaitPumpingMessages(PlaybackWait& wait, uint32_t milliseconds);

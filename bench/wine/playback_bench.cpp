@@ -1,16 +1,21 @@
 // Real-time playback in a real window: how well the player keeps to its
-// deadlines. Plays a 300-frame run at 60 fps cached at 640 x 360 and at 30 fps
-// at 1280 x 720, in a 960 x 572 client at "WindowSize", and loops the 60 fps
-// run for ten passes. Prints figures beside the goals; never fails on speed.
+// deadlines, on each of its waits (the high-resolution timer, and the Sleep(1)
+// polling forced), side by side. Plays a 300-frame run at 60 fps cached at
+// 640 x 360 and at 30 fps at 1280 x 720, in a 960 x 572 client at
+// "WindowSize", and loops the 60 fps run for ten passes. Also the process's
+// CPU time per second of playback: the polling wakes a thousand times a
+// second, the timer about once per frame. Prints figures beside the goals;
+// never fails on speed.
 //
 // Lateness of a drawn frame: from the moment it should appear (its turn's
 // start, i.e. the previous deadline) to the clock reading taken just before
 // it is drawn. The wait before it counts from after the previous drawing, so
 // lateness is about that drawing's time (blit) plus how far the wait itself
-// ran past its length (overshoot: Sleep(1) granularity and pumped messages).
+// ran past its length (overshoot: the sleep's granularity and pumped messages).
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
 #include "host_api/setting_keys.h"
+#include "playback/platform.h"
 #include "playback/playback_observer.h"
 #include "playback/player.h"
 #include "playback/view_geometry.h"
@@ -104,6 +109,71 @@ PassFigures Summarise(const std::vector<PlaybackTurn>& turns) {
     return f;
 }
 
+// What one playback (and, for the loop, ten passes) gave on one wait.
+struct WaitFigures {
+    PassFigures pass;
+    uint32_t length = 0;     // the pass, ms
+    double cpuPerSecond = 0;  // ms of the process's CPU time per second of playback
+    bool looped = false;
+    PassFigures loop;
+    double loopRate = 0;
+    int loopPasses = 0;
+};
+
+// The process's CPU time, user and kernel, in ms. (Under Wine the wine
+// server's own work for each call is not in it.)
+double ProcessCpuMs() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    auto ms = [](const FILETIME& t) {
+        return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0;
+    };
+    return ms(kernel) + ms(user);
+}
+
+WaitFigures Play(standin::StandinHost& host, bool polling, bool loopToo) {
+    WaitFigures w;
+    ForcePolling(polling);
+    g_playbackObserver = Record;
+    g_turns.clear();
+    g_passes = 0;
+    g_passesWanted = 0;
+    const double cpuBefore = ProcessCpuMs();
+    host.SendCommand(CMD_PLAY);
+    const uint32_t end = timeGetTime();
+    w.pass = Summarise(g_turns);
+    w.length = end - g_turns.front().passStart;
+    w.cpuPerSecond = (ProcessCpuMs() - cpuBefore) * 1000.0 / w.length;
+
+    if (loopToo) {
+        g_turns.clear();
+        g_passes = 0;
+        g_passesWanted = 10;
+        g_settings.playLoop = true;
+        host.SendCommand(CMD_PLAY);
+        const uint32_t loopEnd = timeGetTime();
+        g_settings.playLoop = false;
+        w.looped = true;
+        w.loop = Summarise(g_turns);
+        w.loopPasses = g_passes;
+        w.loopRate = 10.0 * kFrames * 1000.0 / (loopEnd - g_turns.front().passStart);
+    }
+    g_playbackObserver = nullptr;
+    ForcePolling(false);
+    host.PumpFor(100);
+    return w;
+}
+
+void Row(const char* what, const std::string& timer, const std::string& polling) {
+    std::printf("  %-34s %-18s %-18s\n", what, timer.c_str(), polling.c_str());
+}
+
+std::string Pair(double a, double b, const char* format = "%.0f / %.0f") {
+    char text[64];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
 bool Run(const Scenario& s, bool loopToo) {
     standin::Project project;
     project.frameCount = kFrames;
@@ -143,47 +213,32 @@ bool Run(const Scenario& s, bool loopToo) {
     std::printf("\n%s: %d frames at %d fps (period %.2f ms), cached %dx%d, client %dx%d at WindowSize\n", s.name,
                 kFrames, s.fps, period, video.width, video.height, kClientWidth, kClientHeight);
 
-    g_playbackObserver = Record;
-    g_turns.clear();
-    g_passes = 0;
-    g_passesWanted = 0;
-    host.SendCommand(CMD_PLAY);
-    const uint32_t end = timeGetTime();
-    PassFigures f = Summarise(g_turns);
-    const uint32_t length = end - g_turns.front().passStart;
-    std::printf("  drawn %d, dropped %d (goal: none dropped); turns %zu\n", f.drawn, f.dropped, g_turns.size());
-    std::printf("  lateness ms: median %.0f  p95 %.0f  max %.0f   (goal: p95 under 2 ms)\n",
-                Percentile(f.lateness, 0.5), Percentile(f.lateness, 0.95), Percentile(f.lateness, 1.0));
-    std::printf("  of which blit+bar+title ms: median %.0f  p95 %.0f  max %.0f\n", Percentile(f.blit, 0.5),
-                Percentile(f.blit, 0.95), Percentile(f.blit, 1.0));
-    std::printf("  and the wait's overshoot ms: median %.0f  p95 %.0f  max %.0f\n", Percentile(f.overshoot, 0.5),
-                Percentile(f.overshoot, 0.95), Percentile(f.overshoot, 1.0));
-    std::printf("  pass %u ms against %.1f ms for %d periods: %+.1f ms (goal: within %.1f ms; includes the closing "
-                "frame)\n",
-                length, kFrames * period, kFrames, length - kFrames * period, period);
-
+    const WaitFigures t = Play(host, false, loopToo);
+    const WaitFigures p = Play(host, true, loopToo);
+    auto p50 = [](const std::vector<uint32_t>& v) { return Percentile(v, 0.5); };
+    auto p95 = [](const std::vector<uint32_t>& v) { return Percentile(v, 0.95); };
+    Row("", WaitsOnTimer() ? "timer" : "timer (refused!)", "Sleep(1)");
+    Row("drawn / dropped (goal: 0 dropped)", Pair(t.pass.drawn, t.pass.dropped), Pair(p.pass.drawn, p.pass.dropped));
+    Row("lateness ms p50 / p95 (goal <2)", Pair(p50(t.pass.lateness), p95(t.pass.lateness)),
+        Pair(p50(p.pass.lateness), p95(p.pass.lateness)));
+    Row("  of which drawing ms p50 / p95", Pair(p50(t.pass.blit), p95(t.pass.blit)),
+        Pair(p50(p.pass.blit), p95(p.pass.blit)));
+    Row("  and the wait's overshoot p50 / p95", Pair(p50(t.pass.overshoot), p95(t.pass.overshoot)),
+        Pair(p50(p.pass.overshoot), p95(p.pass.overshoot)));
+    char ideal[64];
+    std::snprintf(ideal, sizeof ideal, "pass ms (%d periods: %.0f ms)", kFrames, kFrames * period);
+    Row(ideal, Pair(t.length, t.length - kFrames * period, "%.0f (%+.0f)"),
+        Pair(p.length, p.length - kFrames * period, "%.0f (%+.0f)"));
+    Row("CPU ms per s of playback", Pair(t.cpuPerSecond, 0, "%.1f"), Pair(p.cpuPerSecond, 0, "%.1f"));
     if (loopToo) {
-        g_turns.clear();
-        g_passes = 0;
-        g_passesWanted = 10;
-        g_settings.playLoop = true;
-        host.SendCommand(CMD_PLAY);
-        const uint32_t loopEnd = timeGetTime();
-        g_settings.playLoop = false;
-        f = Summarise(g_turns);
-        std::string where;
-        for (const PlaybackTurn& t : g_turns)
-            if (t.late) where += " " + std::to_string(t.frame - g_previewCache->firstFrame - 1);
-        if (!where.empty()) std::printf("  dropped at turns:%s\n", where.c_str());
-        const uint32_t total = loopEnd - g_turns.front().passStart;
-        const double rate = 10.0 * kFrames * 1000.0 / total;
-        std::printf("  looped %d passes: %u ms, %.3f fps against %d (%+.3f%%; goal within 0.1%%)\n", g_passes, total,
-                    rate, s.fps, (rate - s.fps) * 100.0 / s.fps);
-        std::printf("  over the passes: drawn %d, dropped %d; lateness median %.0f p95 %.0f max %.0f ms\n", f.drawn,
-                    f.dropped, Percentile(f.lateness, 0.5), Percentile(f.lateness, 0.95),
-                    Percentile(f.lateness, 1.0));
+        char looped[64];
+        std::snprintf(looped, sizeof looped, "looped %d passes: fps (goal %d)", t.loopPasses, s.fps);
+        Row(looped, Pair(t.loopRate, 0, "%.3f"), Pair(p.loopRate, 0, "%.3f"));
+        Row("  drawn / dropped", Pair(t.loop.drawn, t.loop.dropped), Pair(p.loop.drawn, p.loop.dropped));
+        Row("  lateness ms p50 / p95", Pair(p50(t.loop.lateness), p95(t.loop.lateness)),
+            Pair(p50(p.loop.lateness), p95(p.loop.lateness)));
     }
-    g_playbackObserver = nullptr;
+    std::fflush(stdout);
     return true;
 }
 

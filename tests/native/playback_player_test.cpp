@@ -1,3 +1,4 @@
+#include "playback/playback_observer.h"
 #include "playback/player.h"
 #include "playback/schedule.h"
 
@@ -9,8 +10,20 @@
 
 #include <cstring>
 #include <limits>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
+
+namespace fake_platform {
+// Names the parameter in the test list, instead of its bytes.
+void PrintTo(Sleep sleep, std::ostream* out) {
+    *out << (sleep == Sleep::Timer ? "timer" : sleep == Sleep::PollingCoarse ? "Sleep(1) on 15.625 ms ticks" : "Sleep(1)");
+}
+}  // namespace fake_platform
 
 namespace {
 
@@ -27,10 +40,13 @@ TEST(Schedule, DeadlinesAndTimeLeft) {
     EXPECT_EQ(-21, TimeLeft(0xFFFFFFF0u, 5u));
 }
 
+using fake_platform::Sleep;
+
 // A player over a cache holding frames first .. first + count - 1 of a
 // 100-frame project at 10 frames per second (a period of 100 ms).
-class PlayerTest : public ::testing::Test {
+class PlayerFixture : public ::testing::Test {
 protected:
+    Sleep sleep = Sleep::Polling1ms;
     FakeHost host;
     PreviewSettings settings{7, 0, false, false, 100, 4};
     PreviewCache* cache = nullptr;
@@ -40,6 +56,8 @@ protected:
     void SetUp() override { Begin(0); }
 
     void TearDown() override {
+        // Every way out of a playback closed the wait it opened.
+        EXPECT_EQ(0, fake_platform::OpenTimers());
         delete player;
         delete cache;
     }
@@ -47,7 +65,7 @@ protected:
     // Also restarts the fake clock at `clockStart`.
     void Begin(uint32_t clockStart) {
         start = clockStart;
-        fake_platform::Reset(clockStart);
+        fake_platform::Reset(clockStart, 600000, sleep);
         fake_display::Reset();
         host.project.videoRate = 10;
         host.project.videoScale = 1;
@@ -122,7 +140,22 @@ protected:
     bool Play() { return RunPlayback(player, &host.table, host.edit()); }
 };
 
-TEST_F(PlayerTest, PassDrawsTheFollowingFramesAndWaitsOutTheLastPeriod) {
+// Every case on both waits: Sleep(1) polling and the high-resolution timer.
+// With a 1 ms tick the two keep the same times, so the same schedules hold.
+class PlayerTest : public PlayerFixture, public ::testing::WithParamInterface<Sleep> {
+protected:
+    void SetUp() override {
+        sleep = GetParam();
+        Begin(0);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothWaits, PlayerTest, ::testing::Values(Sleep::Polling1ms, Sleep::Timer),
+                         [](const ::testing::TestParamInfo<Sleep>& info) {
+                             return std::string(info.param == Sleep::Timer ? "Timer" : "SleepPolling");
+                         });
+
+TEST_P(PlayerTest, PassDrawsTheFollowingFramesAndWaitsOutTheLastPeriod) {
     // Across the clock's wrap the schedule is the same.
     for (uint32_t clockStart : {0u, 0xFFFFFF80u, 0x7FFFFFC0u}) {
         SCOPED_TRACE("clock starting at " + std::to_string(clockStart));
@@ -139,7 +172,7 @@ TEST_F(PlayerTest, PassDrawsTheFollowingFramesAndWaitsOutTheLastPeriod) {
     }
 }
 
-TEST_F(PlayerTest, LateFramesAreDroppedUntilCaughtUp) {
+TEST_P(PlayerTest, LateFramesAreDroppedUntilCaughtUp) {
     Load(10, 10);
     // A handler at 150 ms holds the thread for 250 ms (a modal dialog, say).
     fake_platform::At(150, [] { fake_platform::Advance(250); });
@@ -148,7 +181,7 @@ TEST_F(PlayerTest, LateFramesAreDroppedUntilCaughtUp) {
     EXPECT_EQ("play@0 stop@1000", Sounds());
 }
 
-TEST_F(PlayerTest, SlowDrawingDelaysTheWaitAndDropsFrames) {
+TEST_P(PlayerTest, SlowDrawingDelaysTheWaitAndDropsFrames) {
     Load(10, 6);
     fake_display::SetDrawCost(150);
     EXPECT_TRUE(Play());
@@ -156,7 +189,7 @@ TEST_F(PlayerTest, SlowDrawingDelaysTheWaitAndDropsFrames) {
     EXPECT_EQ("clear@0 11@0 13@250 15@450 10@650", Pictures());
 }
 
-TEST_F(PlayerTest, LoopRestartsEachPassAndStopsWhereTheFlagIsFoundOff) {
+TEST_P(PlayerTest, LoopRestartsEachPassAndStopsWhereTheFlagIsFoundOff) {
     Load(10, 3);
     settings.playLoop = true;
     fake_platform::At(650, [this] { settings.playLoop = false; });  // during the third pass
@@ -165,7 +198,7 @@ TEST_F(PlayerTest, LoopRestartsEachPassAndStopsWhereTheFlagIsFoundOff) {
     EXPECT_EQ("play@0 play@300 play@600 stop@900", Sounds());
 }
 
-TEST_F(PlayerTest, StopInsideAWaitSilencesAtOnceAndEndsAfterTheWait) {
+TEST_P(PlayerTest, StopInsideAWaitSilencesAtOnceAndEndsAfterTheWait) {
     Load(10, 5);
     fake_platform::At(150, [this] { StopPlayback(player); });
     EXPECT_TRUE(Play());
@@ -173,12 +206,14 @@ TEST_F(PlayerTest, StopInsideAWaitSilencesAtOnceAndEndsAfterTheWait) {
     EXPECT_EQ("play@0 stop@150 stop@200", Sounds());
 }
 
-TEST_F(PlayerTest, PlayInsideAWaitRestartsAndOneStopEndsBoth) {
+TEST_P(PlayerTest, PlayInsideAWaitRestartsAndOneStopEndsBoth) {
     Load(10, 3);
     fake_platform::At(150, [this] { EXPECT_TRUE(Play()); });
     EXPECT_TRUE(Play());
     EXPECT_EQ("clear@0 11@0 12@100 clear@150 11@150 12@250 10@450 10@450", Pictures());
     EXPECT_EQ("play@0 play@150 stop@450 stop@450", Sounds());
+    // The nested playback waited on a timer of its own, not the outer one's.
+    EXPECT_EQ(sleep == Sleep::Timer ? 2 : 0, fake_platform::MostOpenTimers());
 
     Begin(0);
     settings.playLoop = true;
@@ -189,7 +224,7 @@ TEST_F(PlayerTest, PlayInsideAWaitRestartsAndOneStopEndsBoth) {
     EXPECT_EQ("play@0 play@150 stop@300 stop@350 stop@350", Sounds());
 }
 
-TEST_F(PlayerTest, TheHostsQuitEndsPlaybackAtOnceAndStaysQueued) {
+TEST_P(PlayerTest, TheHostsQuitEndsPlaybackAtOnceAndStaysQueued) {
     struct Case {
         int line;
         bool loop;
@@ -216,7 +251,7 @@ TEST_F(PlayerTest, TheHostsQuitEndsPlaybackAtOnceAndStaysQueued) {
     }
 }
 
-TEST_F(PlayerTest, TheHostsQuitEndsANestedPlaybackAndTheOneAroundIt) {
+TEST_P(PlayerTest, TheHostsQuitEndsANestedPlaybackAndTheOneAroundIt) {
     Load(10, 3);
     settings.playLoop = true;
     fake_platform::At(150, [this] { EXPECT_TRUE(Play()); });
@@ -228,7 +263,7 @@ TEST_F(PlayerTest, TheHostsQuitEndsANestedPlaybackAndTheOneAroundIt) {
     EXPECT_EQ(std::optional<int>(0), fake_platform::QuitCode());
 }
 
-TEST_F(PlayerTest, AudioOnlyPacesAndLoopsTheSoundWithoutDrawing) {
+TEST_P(PlayerTest, AudioOnlyPacesAndLoopsTheSoundWithoutDrawing) {
     Load(10, 2);
     settings.playMode = 2;
     settings.playLoop = true;
@@ -238,7 +273,7 @@ TEST_F(PlayerTest, AudioOnlyPacesAndLoopsTheSoundWithoutDrawing) {
     EXPECT_EQ("play@0 play@200 play@400 stop@600", Sounds());
 }
 
-TEST_F(PlayerTest, ModeReadEachTurnButClearAndSoundFollowTheStart) {
+TEST_P(PlayerTest, ModeReadEachTurnButClearAndSoundFollowTheStart) {
     Load(10, 5);
     settings.playMode = 1;
     fake_platform::At(150, [this] { settings.playMode = 0; });
@@ -248,14 +283,14 @@ TEST_F(PlayerTest, ModeReadEachTurnButClearAndSoundFollowTheStart) {
     EXPECT_EQ("stop@500", Sounds());
 }
 
-TEST_F(PlayerTest, RunOfOneFrame) {
+TEST_P(PlayerTest, RunOfOneFrame) {
     Load(10, 1);
     EXPECT_TRUE(Play());
     EXPECT_EQ("clear@0 10@100", Pictures());
     EXPECT_EQ("play@0 stop@100", Sounds());
 }
 
-TEST_F(PlayerTest, RefusesWhileLoadingOrNotPlayable) {
+TEST_P(PlayerTest, RefusesWhileLoadingOrNotPlayable) {
     Load(10, 5);
     cache->loading = true;
     EXPECT_FALSE(Play());
@@ -270,7 +305,7 @@ TEST_F(PlayerTest, RefusesWhileLoadingOrNotPlayable) {
     EXPECT_FALSE(RunPlayback(none, &host.table, host.edit()));
 }
 
-TEST_F(PlayerTest, UnusableRateStaysResponsiveToStop) {
+TEST_P(PlayerTest, UnusableRateStaysResponsiveToStop) {
     struct Case {
         int line;
         int rate, scale;
@@ -299,7 +334,7 @@ TEST_F(PlayerTest, UnusableRateStaysResponsiveToStop) {
     }
 }
 
-TEST_F(PlayerTest, ExitInsideAWaitLeavesTheFreedRecordsAlone) {
+TEST_P(PlayerTest, ExitInsideAWaitLeavesTheFreedRecordsAlone) {
     Load(10, 5);
     settings.playLoop = true;
     // What the exit message does: silence, then free both records.
@@ -317,7 +352,7 @@ TEST_F(PlayerTest, ExitInsideAWaitLeavesTheFreedRecordsAlone) {
     EXPECT_EQ(nullptr, fake_platform::Sounds()[1].image);
 }
 
-TEST_F(PlayerTest, ReleaseInsideAWaitDrawsAndPlaysNothingMore) {
+TEST_P(PlayerTest, ReleaseInsideAWaitDrawsAndPlaysNothingMore) {
     Load(10, 3);
     settings.playLoop = true;
     fake_platform::At(150, [this] { cache->ReleaseFrameMemory(); });
@@ -329,7 +364,7 @@ TEST_F(PlayerTest, ReleaseInsideAWaitDrawsAndPlaysNothingMore) {
     for (size_t i = 1; i < sounds.size(); ++i) EXPECT_EQ(nullptr, sounds[i].image) << "sound call " << i;
 }
 
-TEST_F(PlayerTest, ShowFrameOnlyWithinTheLoadedRunAndWithPixels) {
+TEST_P(PlayerTest, ShowFrameOnlyWithinTheLoadedRunAndWithPixels) {
     Load(10, 5, 3);  // slots 3 and 4 have no pixels
     struct Case {
         int line;
@@ -354,32 +389,132 @@ TEST_F(PlayerTest, ShowFrameOnlyWithinTheLoadedRunAndWithPixels) {
     EXPECT_EQ("11@0", Pictures());
 }
 
-TEST_F(PlayerTest, WaitPumpsUntilTheTimeHasPassed) {
+TEST_P(PlayerTest, WaitPumpsUntilTheTimeHasPassed) {
     for (uint32_t clockStart : {0u, 0xFFFFFFFEu}) {
         SCOPED_TRACE("clock starting at " + std::to_string(clockStart));
         Begin(clockStart);
-        WaitPumpingMessages(0);
+        PlaybackWait wait = OpenPlaybackWait();
+        EXPECT_EQ(sleep == Sleep::Timer, wait.timer != nullptr);
+        EXPECT_TRUE(WaitPumpingMessages(wait, 0));
         EXPECT_EQ(0, fake_platform::PumpCalls());
         EXPECT_EQ(0u, fake_platform::Elapsed());
 
-        WaitPumpingMessages(5);
+        // The timer sleeps once for an empty queue; the polling once a millisecond.
+        EXPECT_TRUE(WaitPumpingMessages(wait, 5));
         EXPECT_EQ(5u, fake_platform::Elapsed());
+        EXPECT_EQ(sleep == Sleep::Timer ? 1 : 5, fake_platform::Sleeps());
 
-        // A message handled inside the wait is finished before the clock is read again.
-        int handled = 0;
+        // A message handled inside the wait is finished before the time is
+        // looked at again; one that comes mid-wait is handled when it comes
+        // and does not end the wait.
+        std::vector<uint32_t> handled;
         fake_platform::At(clockStart + 6, [&handled] {
-            ++handled;
+            handled.push_back(fake_platform::Now());
             fake_platform::Advance(30);
         });
-        WaitPumpingMessages(3);
-        EXPECT_EQ(1, handled);
+        EXPECT_TRUE(WaitPumpingMessages(wait, 3));
         EXPECT_EQ(36u, fake_platform::Elapsed());
+        fake_platform::At(clockStart + 40, [&handled] { handled.push_back(fake_platform::Now()); });
+        EXPECT_TRUE(WaitPumpingMessages(wait, 10));
+        EXPECT_EQ(46u, fake_platform::Elapsed());
+        EXPECT_EQ((std::vector<uint32_t>{clockStart + 6, clockStart + 40}), handled);
 
         // A quit ends the wait early and stays queued for the host.
         fake_platform::PostQuit(2);
-        EXPECT_FALSE(WaitPumpingMessages(50));
-        EXPECT_EQ(36u, fake_platform::Elapsed());
+        EXPECT_FALSE(WaitPumpingMessages(wait, 50));
+        EXPECT_EQ(46u, fake_platform::Elapsed());
         EXPECT_EQ(std::optional<int>(2), fake_platform::QuitCode());
+        ClosePlaybackWait(wait);
+    }
+}
+
+std::vector<PlaybackTurn>* g_turns = nullptr;
+void RecordTurn(const PlaybackTurn& turn) { g_turns->push_back(turn); }
+
+// The schedule on a system at its default timer resolution: Sleep(1) wakes on
+// the next 15.625 ms tick, the high-resolution timer when the wait is over.
+// A pass of 600 frames, each drawn in 2 ms, and a message that arrives in the
+// middle of a wait.
+using ScheduleTest = PlayerFixture;
+
+TEST_F(ScheduleTest, CoarseTicksJudderAndDropWhereTheTimerKeepsThePeriod) {
+    struct Case {
+        int line;
+        int32_t rate, scale;
+        Sleep sleep;
+    };
+    const Case cases[] = {
+        {__LINE__, 24, 1, Sleep::PollingCoarse},    {__LINE__, 24, 1, Sleep::Timer},
+        {__LINE__, 30, 1, Sleep::PollingCoarse},    {__LINE__, 30, 1, Sleep::Timer},
+        {__LINE__, 60, 1, Sleep::PollingCoarse},    {__LINE__, 60, 1, Sleep::Timer},
+        {__LINE__, 60000, 1001, Sleep::PollingCoarse}, {__LINE__, 60000, 1001, Sleep::Timer},
+    };
+    constexpr uint32_t kFrames = 600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        sleep = c.sleep;
+        Begin(0);
+        host.project.videoRate = c.rate;
+        host.project.videoScale = c.scale;
+        Load(10, kFrames);
+        fake_display::SetDrawCost(2);
+        const double fps = static_cast<double>(c.rate) / c.scale;
+        const double period = 1000.0 / fps;
+        // Half a period before the 100th deadline: inside that turn's wait.
+        const uint32_t message = DeadlineOffset(100, fps) - static_cast<uint32_t>(period / 2);
+        std::optional<uint32_t> handled;
+        fake_platform::At(message, [&handled] { handled = fake_platform::Now(); });
+        std::vector<PlaybackTurn> turns;
+        g_turns = &turns;
+        g_playbackObserver = RecordTurn;
+        EXPECT_TRUE(Play());
+        g_playbackObserver = nullptr;
+        g_turns = nullptr;
+
+        int dropped = 0;
+        std::vector<double> deviations;
+        uint32_t shortest = UINT32_MAX, longest = 0;
+        // The pass's first picture comes at its start, the others one drawing
+        // time after their deadlines: the intervals from the second on.
+        const PlaybackTurn* previous = nullptr;
+        bool second = false;
+        for (const PlaybackTurn& turn : turns) {
+            if (turn.late) ++dropped;
+            if (!turn.drew) continue;
+            if (previous && !second) {
+                second = true;
+            } else if (previous) {
+                const uint32_t interval = turn.began - previous->began;
+                shortest = std::min(shortest, interval);
+                longest = std::max(longest, interval);
+                deviations.push_back(std::fabs(interval - period));
+            }
+            previous = &turn;
+        }
+        ASSERT_EQ(kFrames, turns.size());
+        ASSERT_FALSE(deviations.empty());
+        std::sort(deviations.begin(), deviations.end());
+        const double p95 = deviations[deviations.size() * 95 / 100];
+        const double worst = deviations.back();
+        std::printf("[ figures  ] %.2f fps, %s: intervals %u to %u ms, deviation p95 %.1f max %.1f ms, "
+                    "%d of %u dropped, message at %u handled at %u\n",
+                    fps, c.sleep == Sleep::Timer ? "timer" : "Sleep(1) on 15.625 ms ticks", shortest, longest, p95,
+                    worst, dropped, kFrames, message, handled.value_or(0));
+
+        ASSERT_TRUE(handled.has_value());
+        if (c.sleep == Sleep::Timer) {
+            EXPECT_LE(worst, 1.0);
+            EXPECT_EQ(0, dropped);
+            EXPECT_EQ(message, *handled);  // at once, not on the next tick
+        } else {
+            // What the timer removes: judder of a tick, and drops at 60 fps.
+            EXPECT_GT(worst, 10.0);
+            if (fps > 50) {
+                EXPECT_GT(dropped, 0);
+            }
+            EXPECT_GE(*handled, message);
+            EXPECT_LE(*handled, message + 16);
+        }
     }
 }
 

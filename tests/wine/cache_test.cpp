@@ -207,15 +207,15 @@ WINE_TEST(BadHostAnswersStayInsideTheBlocks) {
 
 WINE_TEST(CancelAndProjectCloseEndWithTheCountReached) {
     {
-        standin::Project project = Small();
-        project.renderCostMs = 2;
-        Fixture f(project);
+        Fixture f(Small());
         REQUIRE(f.host.Start());
+        // Held before frame 3, the load is still running when the stop comes.
+        f.host.HoldPicturesFrom(3, [&f] { return !f.cache.loading.load(); });
         REQUIRE(StartLoading(f.cache, f.host.Table(), f.host.Edit(), 0, 50));
-        REQUIRE(f.host.PumpUntilMessage(WM_LOAD_PROGRESS, 3));
+        REQUIRE(f.host.PumpUntilHeld());
         StopLoading(f.cache);  // the stop command
         const uint32_t reached = f.cache.loadedCount.load();
-        CHECK(reached >= 3 && reached < 50);
+        CHECK_EQ(reached, 4u);  // the frame it was fetching, then no more
         CHECK(f.cache.loaderThread == nullptr);
         CHECK_EQ(int(f.cache.playable), 1);
         REQUIRE(f.host.PumpUntilMessage(WM_LOAD_DONE, 1));

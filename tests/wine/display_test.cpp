@@ -1,12 +1,14 @@
 // The display in a real window: pictures, bar, clearing, title and a real
 // playback, read back from the screen. The plug-in's code is linked in and
 // driven through the stand-in host.
+#include "tests/wine/wait_paths.h"
 #include "tests/wine/wine_test.h"
 
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
 #include "host_api/plugin_window.h"
 #include "playback/display.h"
+#include "playback/platform.h"
 #include "playback/playback_observer.h"
 #include "playback/player.h"
 #include "playback/view_geometry.h"
@@ -182,17 +184,15 @@ WINE_TEST(ClearViewLeavesTheButtonRows) {
 }
 
 WINE_TEST(TitleDuringAndAfterALoad) {
-    standin::Project project = ShortProject();
-    project.renderCostMs = 30;  // slow enough to see the load's progress
-    standin::StandinHost host(project);
+    standin::StandinHost host(ShortProject());
     host.Attach(GetFilterTableRecord());
     REQUIRE(host.Start());
+    host.HoldPicturesFrom(kFirst + 2);  // the load runs until the test has read the title
     host.SendCommand(CMD_LOAD);
-    // "Tavelin [00:00:00.70] [22/30] [2/10]": frame, count, then the progress.
-    CHECK(host.PumpUntil([&] { return host.Title().find("] [", host.Title().find("] [") + 1) != std::string::npos; },
-                         standin::kDefaultWaitMs, "a title with the load's progress"));
-    const std::string during = host.Title();
-    CHECK_NE(during.find("/10]"), std::string::npos);
+    REQUIRE(host.PumpUntilHeld());
+    // Frame, count, then the progress: two frames loaded, the second one shown.
+    CHECK_EQ(host.Title(), std::string("Tavelin [00:00:00.70] [22/30] [2/10]"));
+    host.OpenGate();
     CHECK(host.PumpUntil([] { return g_previewCache && !g_previewCache->loading && g_previewCache->playable; },
                          standin::kDefaultWaitMs, "the load"));
     host.PumpUntilMessage(WM_LOAD_DONE);  // the completion shows the first frame
@@ -252,7 +252,7 @@ WINE_TEST(TimeCodesDoNotDependOnTheHostsX87Precision) {
 std::vector<PlaybackTurn>* g_turns = nullptr;
 void RecordTurn(const PlaybackTurn& turn) { g_turns->push_back(turn); }
 
-WINE_TIMED_TEST(PlaybackEndsShowingTheFirstFrame) {
+WINE_TIMED_TEST_ON_EACH_WAIT(PlaybackEndsShowingTheFirstFrame) {
     standin::StandinHost host(ShortProject());
     REQUIRE(StartLoaded(host));
     std::vector<PlaybackTurn> turns;
@@ -285,6 +285,69 @@ WINE_TIMED_TEST(PlaybackEndsShowingTheFirstFrame) {
     CHECK(length >= 333);
     std::printf("  playback: %d of %d frames drawn, %lu ms for %d periods of 33.3 ms\n", drawn, kRun - 1,
                 static_cast<unsigned long>(length), kRun);
+}
+
+
+// Wine grants the high-resolution timer, as Windows 10 1803 and later do: it
+// is the path a playback takes here, unless a test forces the polling. (That
+// each playback closes its timer on every way out is checked natively: Wine's
+// process handle count is always 0.)
+WINE_TEST(PlaybackWaitsOnTheHighResolutionTimer) {
+    CHECK(WaitsOnTimer());
+    PlaybackWait wait = OpenPlaybackWait();
+    CHECK(wait.timer != nullptr);
+    ClosePlaybackWait(wait);
+    {
+        const wait_paths::Forced forced(true);
+        CHECK(!WaitsOnTimer());
+        PlaybackWait polling = OpenPlaybackWait();
+        CHECK(polling.timer == nullptr);
+        ClosePlaybackWait(polling);
+    }
+    CHECK(WaitsOnTimer());
+}
+
+// A message posted while the player sleeps is handled when it comes, not at
+// the end of the wait, and the wait still lasts its length.
+LRESULT CALLBACK NoteArrival(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP) {
+        *reinterpret_cast<DWORD*>(GetWindowLongPtrA(window, GWLP_USERDATA)) = timeGetTime();
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+DWORD WINAPI PostAfter30Ms(void* window) {
+    Sleep(30);
+    PostMessageA(static_cast<HWND>(window), WM_APP, 0, 0);
+    return 0;
+}
+
+WINE_TIMED_TEST_ON_EACH_WAIT(AWaitHandlesAMessageWhenItComesAndLastsItsLength) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = NoteArrival;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "TavelinWaitProbe";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    REQUIRE(window != nullptr);
+    DWORD arrived = 0;
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&arrived));
+    PlaybackWait wait = OpenPlaybackWait();
+    const DWORD start = timeGetTime();
+    HANDLE poster = CreateThread(nullptr, 0, PostAfter30Ms, window, 0, nullptr);
+    CHECK(WaitPumpingMessages(wait, 200));
+    const DWORD length = timeGetTime() - start;
+    WaitForSingleObject(poster, INFINITE);
+    CloseHandle(poster);
+    ClosePlaybackWait(wait);
+    DestroyWindow(window);
+    CHECK(arrived != 0);
+    CHECK(arrived - start < 100);  // posted at 30 ms: long before the wait's end
+    CHECK(length >= 200);
+    CHECK(length < 250);
+    std::printf("  a 200 ms wait lasted %lu ms; a message posted at 30 ms was handled at %lu ms\n",
+                static_cast<unsigned long>(length), static_cast<unsigned long>(arrived - start));
 }
 
 }  // namespace

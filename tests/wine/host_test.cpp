@@ -735,29 +735,41 @@ WINE_TEST(ProgramRejectsBadPluginsAndRunsTheDemo) {
 
 // The harness, run as a child of this program: a failing check fails the
 // program naming file, line and both values; a hang is killed by the watchdog
-// with the name of the case that hung.
+// with the name of the case and of the table row that hung; the watchdog
+// guards each step, so steps that together outlast it are no hang.
 WINE_TEST(HarnessReportsFailuresAndKillsHangs) {
     char mode[16] = {};
     if (GetEnvironmentVariableA("HOST_TEST_CHILD", mode, sizeof mode)) {
         if (std::string(mode) == "fail") CHECK_EQ(1 + 1, 3);
-        if (std::string(mode) == "hang") Sleep(INFINITE);
+        if (std::string(mode) == "steps") {
+            for (const char* row : {"row 1", "row 2"}) {
+                wine_test::Note note(row);
+                Sleep(5000);
+            }
+        }
+        if (std::string(mode) == "hang") {
+            wine_test::Note note("row 2");
+            Sleep(INFINITE);
+        }
         return;
     }
     struct Case {
         const char* mode;
+        const char* watchdogSeconds;  // short only where the case needs it, so a slow machine kills no other
         int exitCode;
         std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"pass", 0, {"1 passed, 0 failed"}},
-        {"fail", 1, {"host_test.cpp:", "CHECK_EQ(1 + 1, 3)  (2 vs 3)", "0 passed, 1 failed"}},
-        {"hang", 3, {"watchdog: host_test.exe case HarnessReportsFailuresAndKillsHangs still running after 2 s"}},
+        {"pass", nullptr, 0, {"1 passed, 0 failed"}},
+        {"fail", nullptr, 1, {"host_test.cpp:", "CHECK_EQ(1 + 1, 3)  (2 vs 3)", "0 passed, 1 failed"}},
+        {"steps", "8", 0, {"1 passed, 0 failed"}},
+        {"hang", "2", 3,
+         {"watchdog: host_test.exe case HarnessReportsFailuresAndKillsHangs [row 2] still running after 2 s"}},
     };
     for (const Case& c : cases) {
         wine_test::Note note(c.mode);
         SetEnvironmentVariableA("HOST_TEST_CHILD", c.mode);
-        // Short only for the hang, so that a slow machine cannot kill the others.
-        SetEnvironmentVariableA("WINE_TEST_WATCHDOG_SECONDS", c.exitCode == 3 ? "2" : nullptr);
+        SetEnvironmentVariableA("WINE_TEST_WATCHDOG_SECONDS", c.watchdogSeconds);
         std::string output;
         const int code = RunChild(Quote(BesideExe("host_test.exe")) + " HarnessReportsFailuresAndKillsHangs", &output);
         CHECK_EQ(code, c.exitCode);

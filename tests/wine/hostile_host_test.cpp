@@ -426,10 +426,12 @@ WINE_TEST(EveryHostileAnswerIsSurvived) {
         wine_test::Note note(row.name);
         std::printf("  %s\n", row.name);
         std::fflush(stdout);
+        const ULONGLONG started = GetTickCount64();
         try {
             RunRow(row);
         } catch (const wine_test::RequireFailed&) {
         }
+        std::printf("    (%.1f s)\n", (GetTickCount64() - started) / 1000.0);
     }
     g_playbackObserver = nullptr;
 }

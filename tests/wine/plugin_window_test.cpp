@@ -15,6 +15,7 @@
 #include "plugin/window.h"
 #include "tests/wine/information_box.h"
 #include "tests/wine/storm_support.h"
+#include "tests/wine/wait_paths.h"
 #include "tests/wine/wine_test.h"
 
 #include <windows.h>
@@ -36,15 +37,23 @@ Project SmallProject() {
     return p;
 }
 
-// The same, slow to render, so that a load is still running when a test acts.
-Project SlowProject() {
+// A longer one, for loads that the host holds while a test acts.
+Project LongProject() {
     Project p = SmallProject();
     p.frameCount = 200;
-    p.renderCostMs = 15;
     return p;
 }
 
 bool LoadFinished() { return g_previewCache && !g_previewCache->loading && !g_previewCache->loaderThread; }
+
+// Starts a load that the host then holds before `frame`: it is still running,
+// with exactly the frames before it counted, until the plug-in ends it.
+bool LoadHeldAt(StandinHost& host, int frame) {
+    PreviewCache* const cache = g_previewCache;
+    host.HoldPicturesFrom(frame, [cache] { return !cache->loading.load(); });
+    host.SendCommand(CMD_LOAD);
+    return host.PumpUntilHeld() && g_previewCache->loading;
+}
 
 bool LoadRun(StandinHost& host) {
     host.SendCommand(CMD_LOAD);
@@ -174,7 +183,7 @@ void PostQuitAtItsTurn(const PlaybackTurn& turn) {
     if (w.turns == w.postAtTurn) PostQuitMessage(42);
 }
 
-WINE_TEST(AHostThatPostsQuitDuringPlaybackGetsItBackAndPlaybackEnds) {
+WINE_TEST_ON_EACH_WAIT(AHostThatPostsQuitDuringPlaybackGetsItBackAndPlaybackEnds) {
     struct Case {
         const char* what;
         bool loop;
@@ -209,18 +218,18 @@ WINE_TEST(AHostThatPostsQuitDuringPlaybackGetsItBackAndPlaybackEnds) {
 WINE_TEST(AReleaseOrCloseDuringALoadStaysEmptyWhenTheLoadersCompletionArrivesLate) {
     for (int way = 0; way < 2; ++way) {
         wine_test::Note note(way == 0 ? "release" : "file close");
-        StandinHost host(SlowProject());
+        StandinHost host(LongProject());
         host.Attach(GetFilterTableRecord());
         REQUIRE(host.Start());
         host.SendCommand(CMD_LOOP);  // a play that wrongly ran would never end
-        host.SendCommand(CMD_LOAD);
-        CHECK(host.PumpUntil([] { return g_previewCache->loadedCount >= 2; }, standin::kDefaultWaitMs, "2 frames"));
+        REQUIRE(LoadHeldAt(host, 2));
         const int doneBefore = host.MessageCount(WM_LOAD_DONE);
+        CHECK_EQ(doneBefore, 0);
         if (way == 0) {
             host.SendCommand(CMD_RELEASE);
         } else {
             host.CloseProject();
-            host.OpenProject(SlowProject());
+            host.OpenProject(LongProject());
         }
         CHECK(host.PumpUntilMessage(WM_LOAD_DONE, doneBefore + 1));  // the late completion
         CHECK_EQ(g_previewCache->loadedCount.load(), 0u);
@@ -236,7 +245,7 @@ WINE_TEST(AReleaseOrCloseDuringALoadStaysEmptyWhenTheLoadersCompletionArrivesLat
         host.SendKey(VK_RIGHT);
         host.SendKey(VK_LEFT);
         CHECK_EQ(g_previewPlayer->currentFrame, current);
-        host.UpdateProject([](Project& p) { p.renderCostMs = 0; });
+        host.OpenGate();
         CHECK(LoadRun(host));  // the next load brings a run again
         CHECK(g_previewCache->playable);
     }
@@ -378,15 +387,14 @@ WINE_TEST(TheGuardKeepsPlayStopLoadAndReleaseFromAClosedProject) {
 }
 
 WINE_TEST(ArrowKeysStepWithinTheRunOnly) {
-    StandinHost host(SlowProject());
+    StandinHost host(LongProject());
     host.Attach(GetFilterTableRecord());
     host.SetCursor(5);
     REQUIRE(host.Start());
     host.SendKey(VK_RIGHT);  // before any load
     CHECK_EQ(g_previewPlayer->currentFrame, 0);
 
-    host.SendCommand(CMD_LOAD);
-    CHECK(host.PumpUntil([] { return g_previewCache->loadedCount >= 3; }, standin::kDefaultWaitMs, "3 frames"));
+    REQUIRE(LoadHeldAt(host, 5 + 3));
     const int during = g_previewPlayer->currentFrame;
     host.SendKey(VK_RIGHT);  // during a load
     host.SendKey(VK_LEFT);
@@ -410,11 +418,10 @@ WINE_TEST(ArrowKeysStepWithinTheRunOnly) {
 }
 
 WINE_TEST(PlayDuringALoadStopsItThenPlaysWhatWasLoaded) {
-    StandinHost host(SlowProject());
+    StandinHost host(LongProject());
     host.Attach(GetFilterTableRecord());
     REQUIRE(host.Start());
-    host.SendCommand(CMD_LOAD);
-    CHECK(host.PumpUntil([] { return g_previewCache->loadedCount >= 4; }, standin::kDefaultWaitMs, "4 frames"));
+    REQUIRE(LoadHeldAt(host, 4));
     host.SendCommand(CMD_LOAD);  // a load during a load is ignored
     CHECK(g_previewCache->loading);
     host.ResetCounts();
@@ -428,7 +435,7 @@ WINE_TEST(PlayDuringALoadStopsItThenPlaysWhatWasLoaded) {
     CHECK_EQ(g_previewPlayer->currentFrame, g_previewCache->firstFrame);
 }
 
-WINE_TEST(StopEndsAPlaybackFromInsideItsWait) {
+WINE_TEST_ON_EACH_WAIT(StopEndsAPlaybackFromInsideItsWait) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
     REQUIRE(host.Start());
@@ -619,11 +626,10 @@ WINE_TEST(ASelectionSetsTheRunWhenPlayingFromIt) {
 WINE_TEST(ReleaseCloseAndExitDuringALoadGiveTheMemoryBack) {
     for (int way = 0; way < 3; ++way) {
         wine_test::Note note(way == 0 ? "release" : way == 1 ? "file close" : "exit");
-        StandinHost host(SlowProject());
+        StandinHost host(LongProject());
         host.Attach(GetFilterTableRecord());
         REQUIRE(host.Start());
-        host.SendCommand(CMD_LOAD);
-        CHECK(host.PumpUntil([] { return g_previewCache->loadedCount >= 2; }, standin::kDefaultWaitMs, "2 frames"));
+        REQUIRE(LoadHeldAt(host, 2));
         void* video = g_previewCache->video->block.base;
         void* audio = g_previewCache->audio->block.base;
         if (way == 0) host.SendCommand(CMD_RELEASE);
@@ -643,7 +649,7 @@ WINE_TEST(ReleaseCloseAndExitDuringALoadGiveTheMemoryBack) {
     }
 }
 
-WINE_TEST(ReleaseCloseAndExitDuringAPlaybackStopItFirst) {
+WINE_TEST_ON_EACH_WAIT(ReleaseCloseAndExitDuringAPlaybackStopItFirst) {
     for (int way = 0; way < 3; ++way) {
         wine_test::Note note(way == 0 ? "release" : way == 1 ? "file close" : "exit");
         StandinHost host(SmallProject());
@@ -668,7 +674,7 @@ WINE_TEST(ReleaseCloseAndExitDuringAPlaybackStopItFirst) {
     }
 }
 
-WINE_TEST(ExitInsideANestedPlaybackAndAFreshInitAfterIt) {
+WINE_TEST_ON_EACH_WAIT(ExitInsideANestedPlaybackAndAFreshInitAfterIt) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
     REQUIRE(host.Start());

@@ -26,6 +26,7 @@
 #include "cache/page_memory_guarded.h"
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
+#include "playback/platform.h"
 #include "playback/playback_observer.h"
 #include "playback/player.h"
 #include "host_api/plugin_window.h"
@@ -445,6 +446,7 @@ struct Driver {
 struct Figures {
     int allTurns = 0;
     int playsThatRan = 0;     // plays with at least one turn
+    int polledPlays = 0;      // of those, plays that waited with Sleep(1) polling
     int loadsWithFrames = 0;  // loads started with a run of frames to load
     int verifiedRuns = 0;     // whole runs checked slot by slot
     int quitsDuringPlay = 0;
@@ -456,6 +458,10 @@ struct Figures {
 Model g_model;
 Driver g_driver;
 Figures g_figures;
+// Each play waits on the high-resolution timer or, forced, with the Sleep(1)
+// polling, drawn from its own generator so that the seed's sequence of
+// actions stays what it was. A nested play may wait the other way.
+Rng g_waitRng{0};
 
 void PostToDriver(const Action& x);
 
@@ -725,8 +731,14 @@ void RunPlay(const Action& x) {
                   : g_previewCache->loading.load()     ? "during a load"
                   : !g_previewCache->playable          ? "nothing to play"
                                                        : "playable"];
+    const bool polling = g_waitRng.Chance(50);
+    ForcePolling(polling);
     RunCommand(x.a ? BTN_PLAY : CMD_PLAY, x.a != 0);
-    if (g_figures.allTurns != turnsBefore) ++g_figures.playsThatRan;
+    ForcePolling(false);
+    if (g_figures.allTurns != turnsBefore) {
+        ++g_figures.playsThatRan;
+        if (polling) ++g_figures.polledPlays;
+    }
     if (g_driver.depth == 1) {
         g_driver.host->Pump();  // those posted but not yet run
         std::vector<Action> left;
@@ -1088,13 +1100,15 @@ WINE_TEST(Storm) {
     std::fflush(stdout);
     Rng rng{g_seed};
     Rng projectRng{g_seed ^ 0x5EEDu};
+    g_waitRng = Rng{g_seed ^ 0x5A17u};
     StandinHost host(RandomProject(projectRng));
     g_driver.host = &host;
     host.Attach(GetFilterTableRecord());
     REQUIRE(host.CreatePluginWindow());
     g_driver.window = CreateDriver();
     REQUIRE(g_driver.window != nullptr);
-    unsigned seconds = 260;
+    // Per action, and below the harness's own guard, so that a hang names the seed and the step.
+    unsigned seconds = 110 * standin::GuardScale();
     if (const char* env = std::getenv("WINE_TEST_WATCHDOG_SECONDS")) {
         const long value = std::strtol(env, nullptr, 10);
         if (value > 20) seconds = static_cast<unsigned>(value - 10);
@@ -1160,8 +1174,9 @@ WINE_TEST(Storm) {
 
     std::printf("  %d actions in %.1f s, %d play-loop turns, %d child windows at the end\n", g_driver.step - 1,
                 stormMs / 1000.0, g_figures.allTurns, CountChildren(host.Window()));
-    std::printf("  %d plays ran, %d loads started with frames to load, %d whole runs checked slot by slot\n",
-                g_figures.playsThatRan, g_figures.loadsWithFrames, g_figures.verifiedRuns);
+    std::printf("  %d plays ran (%d with Sleep(1) polling, the others on the timer), %d loads started with frames "
+                "to load, %d whole runs checked slot by slot\n",
+                g_figures.playsThatRan, g_figures.polledPlays, g_figures.loadsWithFrames, g_figures.verifiedRuns);
     std::printf("  %d quits posted, %d during a playback; %d actions before init or after exit\n", g_model.quitsPosted,
                 g_figures.quitsDuringPlay, g_figures.uninitialized);
     std::printf("  play commands found:");

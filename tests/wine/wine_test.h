@@ -13,9 +13,12 @@
 // case fails it. At the end: "<program>: N passed, N failed" (cases), and the
 // exit code is 1 when any case failed. Arguments: substrings of case names to
 // run only those; --untimed leaves out the cases that judge real time
-// (WINE_TIMED_TEST), naming them. A watchdog (standin::Watchdog) kills the program with a
-// message naming the running case if it hangs; seconds from the environment
-// variable WINE_TEST_WATCHDOG_SECONDS, default 270 (below ctest's time-out).
+// (WINE_TIMED_TEST), naming them. A watchdog (standin::Watchdog) kills the
+// program with a message naming the case, and the Notes of the table row,
+// that hung. It guards each step, re-armed at every case and every Note:
+// seconds from the environment variable WINE_TEST_WATCHDOG_SECONDS, else 120
+// times standin::GuardScale() (below ctest's time-out on this machine, far
+// above any honest step).
 #pragma once
 
 #include "host/watchdog.h"
@@ -50,6 +53,8 @@ struct Registrar {
 struct Totals {
     int checks = 0;
     int failedChecks = 0;  // in the running case
+    standin::Watchdog* watchdog = nullptr;  // while RunAll runs
+    std::string running;  // "<program> case <name>"
 };
 inline Totals& Current() {
     static Totals totals;
@@ -107,8 +112,18 @@ inline std::vector<std::string>& Notes() {
     static std::vector<std::string> notes;
     return notes;
 }
+inline std::string NoteText();
+// A new step for the watchdog: the running case and its notes, with the full time again.
+inline void Rearm() {
+    if (!Current().watchdog) return;
+    const std::string note = NoteText();
+    Current().watchdog->SetWhat(note.empty() ? Current().running : Current().running + " [" + note + "]");
+}
 struct Note {
-    explicit Note(std::string text) { Notes().push_back(std::move(text)); }
+    explicit Note(std::string text) {
+        Notes().push_back(std::move(text));
+        Rearm();
+    }
     ~Note() { Notes().pop_back(); }
     Note(const Note&) = delete;
     Note& operator=(const Note&) = delete;
@@ -162,13 +177,14 @@ inline void UnmanagedWindows() {
 
 inline int RunAll(int argc, char** argv) {
     const char* program = argc > 0 ? ProgramName(argv[0]) : "test";
-    unsigned seconds = 270;
+    unsigned seconds = 120 * standin::GuardScale();
     if (const char* env = std::getenv("WINE_TEST_WATCHDOG_SECONDS")) {
         const long value = std::strtol(env, nullptr, 10);
         if (value > 0) seconds = static_cast<unsigned>(value);
     }
     standin::ExitOnFault();  // a fault fails the program at once instead of waiting in Wine's debugger
     standin::Watchdog watchdog(seconds, program);
+    Current().watchdog = &watchdog;
     // --untimed: leave out the cases that judge real time, naming them.
     bool untimed = false;
     std::vector<std::string> filters;
@@ -188,11 +204,13 @@ inline int RunAll(int argc, char** argv) {
             notRun.push_back(c.name);
             continue;
         }
-        watchdog.SetWhat(std::string(program) + " case " + c.name);
-        std::printf("[ RUN  ] %s\n", c.name);
-        std::fflush(stdout);
         Current().failedChecks = 0;
         Notes().clear();
+        Current().running = std::string(program) + " case " + c.name;
+        Rearm();
+        std::printf("[ RUN  ] %s\n", c.name);
+        std::fflush(stdout);
+        const ULONGLONG started = GetTickCount64();
         try {
             c.run();
         } catch (const RequireFailed&) {
@@ -202,10 +220,11 @@ inline int RunAll(int argc, char** argv) {
             Report(false, __FILE__, __LINE__, "unknown exception");
         }
         const bool ok = Current().failedChecks == 0;
-        std::printf("[%s] %s\n", ok ? "  OK  " : " FAIL ", c.name);
+        std::printf("[%s] %s (%.1f s)\n", ok ? "  OK  " : " FAIL ", c.name, (GetTickCount64() - started) / 1000.0);
         std::fflush(stdout);
         (ok ? passed : failed)++;
     }
+    Current().watchdog = nullptr;
     std::printf("%s: %d passed, %d failed (%d checks)", program, passed, failed, Current().checks);
     if (!notRun.empty()) {
         std::printf("; not run, as they judge real time:");

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs 32-bit Windows programs under 32-bit Wine in the test guest, all in one
-# boot, one after another, each in its own folder with the DLLs that lie beside
-# it, and writes for each OUT_DIR/NAME.log (its output without CRs, then a
-# verdict line) and OUT_DIR/NAME.rc (its exit code; 124 when it was killed for
-# taking too long). OUT_DIR/share/ keeps what the guest saw and wrote
-# (job.log: the suite's own lines; console.log: the guest's console).
+# boot, two at a time (one when qemu has one host core: TAVELIN_GUEST_CPUS),
+# in the order given, each in its own folder with the DLLs that lie beside it,
+# and writes for each OUT_DIR/NAME.log (its output without CRs, then a verdict
+# line) and OUT_DIR/NAME.rc (its exit code; 124 when it was killed for taking
+# too long). OUT_DIR/share/ keeps what the guest saw and wrote (job.log: the
+# suite's own lines; console.log: the guest's console). In the guest every
+# program's own hang guards are scaled (TAVELIN_GUARD_SCALE=8).
 # Usage: run-suite.sh [OPTIONS] OUT_DIR -- ENTRY [-- ENTRY]...
 #        run-suite.sh [OPTIONS] OUT_DIR --manifest FILE    (an ENTRY a line, split at blanks)
 #   ENTRY is [--timeout S] [--with FILE]... [NAME=]PROGRAM.exe [ARGS...]; NAME
@@ -19,7 +21,7 @@
 set -Eeuo pipefail
 prog=run-suite fail_code=2
 . "$(dirname "$0")/lib.sh"
-usage() { sed -n '8,19s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+usage() { sed -n '10,21s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 
 step=arguments
 program_limit=300 limit= results_only=
@@ -104,6 +106,7 @@ share=$out/share
 rm -rf "$share"
 mkdir -p "$share/out"
 cp "$guest_dir/suite-guest.sh" "$guest_dir/../alsa-null.conf" "$share/"
+guest_lanes >"$share/lanes"
 declare -A folder_of=()
 : >"$share/programs.sh"
 shopt -s nullglob

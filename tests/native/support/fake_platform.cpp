@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -15,13 +16,19 @@ struct Event {
     std::function<void()> run;
 };
 
+struct Timer {};  // stands for the system's; only its identity counts
+
 struct State {
     std::mutex lock;
-    uint32_t now = 0;
-    uint64_t elapsed = 0;
+    uint32_t start = 0;
+    uint64_t elapsedUs = 0;
     uint64_t limit = 600000;
+    fake_platform::Sleep sleep = fake_platform::Sleep::Polling1ms;
     uint64_t nextOrder = 0;
     int pumpCalls = 0;
+    int sleeps = 0;
+    int mostOpen = 0;
+    std::vector<std::unique_ptr<Timer>> timers;  // open ones
     std::vector<Event> events;
     std::vector<fake_platform::SoundCall> sounds;
     std::optional<int> quit;
@@ -32,27 +39,50 @@ State& S() {
     return state;
 }
 
-void Move(State& s, uint32_t milliseconds) {
-    s.now += milliseconds;
-    s.elapsed += milliseconds;
-    if (s.elapsed > s.limit) {
+uint32_t NowLocked(const State& s) { return s.start + static_cast<uint32_t>(s.elapsedUs / 1000); }
+
+void MoveTo(State& s, uint64_t elapsedUs) {
+    s.elapsedUs = elapsedUs;
+    if (s.elapsedUs / 1000 > s.limit) {
         std::fprintf(stderr, "fake clock: moved %llu ms, beyond the test's %llu ms; taken for a hang\n",
-                     static_cast<unsigned long long>(s.elapsed), static_cast<unsigned long long>(s.limit));
+                     static_cast<unsigned long long>(s.elapsedUs / 1000), static_cast<unsigned long long>(s.limit));
         std::abort();
     }
+}
+
+// When the earliest scripted message falls due, in microseconds since Reset;
+// 0 when one is due already, UINT64_MAX when none is queued.
+uint64_t NextEventUs(const State& s) {
+    uint64_t next = UINT64_MAX;
+    for (const Event& e : s.events) {
+        const int32_t ahead = static_cast<int32_t>(e.time - NowLocked(s));
+        if (ahead <= 0) return 0;
+        next = std::min(next, (s.elapsedUs / 1000 + static_cast<uint64_t>(ahead)) * 1000);
+    }
+    return next;
+}
+
+Timer* Find(State& s, void* timer) {
+    for (auto& t : s.timers)
+        if (t.get() == timer) return t.get();
+    std::fprintf(stderr, "fake platform: a wait on a timer that is not open\n");
+    std::abort();
 }
 
 }  // namespace
 
 namespace fake_platform {
 
-void Reset(uint32_t start, uint32_t limit) {
+void Reset(uint32_t start, uint32_t limit, Sleep sleep) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.now = start;
-    s.elapsed = 0;
+    s.start = start;
+    s.elapsedUs = 0;
     s.limit = limit;
+    s.sleep = sleep;
     s.pumpCalls = 0;
+    s.sleeps = 0;
+    s.mostOpen = static_cast<int>(s.timers.size());
     s.events.clear();
     s.sounds.clear();
     s.quit.reset();
@@ -61,13 +91,13 @@ void Reset(uint32_t start, uint32_t limit) {
 uint32_t Now() {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.now;
+    return NowLocked(s);
 }
 
 void Advance(uint32_t milliseconds) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
-    Move(s, milliseconds);
+    MoveTo(s, s.elapsedUs + uint64_t{milliseconds} * 1000);
 }
 
 void At(uint32_t time, std::function<void()> event) {
@@ -93,13 +123,31 @@ const std::vector<SoundCall>& Sounds() { return S().sounds; }
 uint64_t Elapsed() {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.elapsed;
+    return s.elapsedUs / 1000;
 }
 
 int PumpCalls() {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.pumpCalls;
+}
+
+int Sleeps() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.sleeps;
+}
+
+int OpenTimers() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return static_cast<int>(s.timers.size());
+}
+
+int MostOpenTimers() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.mostOpen;
 }
 
 }  // namespace fake_platform
@@ -109,7 +157,7 @@ uint32_t ClockNow() { return fake_platform::Now(); }
 void PlayWaveImage(const void* image) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.sounds.push_back(fake_platform::SoundCall{s.now, image});
+    s.sounds.push_back(fake_platform::SoundCall{NowLocked(s), image});
 }
 
 Pumped PumpOneMessage() {
@@ -118,10 +166,11 @@ Pumped PumpOneMessage() {
     {
         std::lock_guard<std::mutex> guard(s.lock);
         ++s.pumpCalls;
+        const uint32_t now = NowLocked(s);
         // The earliest due event; due means its time is not ahead of the clock.
         auto due = s.events.end();
         for (auto it = s.events.begin(); it != s.events.end(); ++it) {
-            if (static_cast<int32_t>(it->time - s.now) > 0) continue;
+            if (static_cast<int32_t>(it->time - now) > 0) continue;
             if (due == s.events.end() || static_cast<int32_t>(it->time - due->time) < 0 ||
                 (it->time == due->time && it->order < due->order))
                 due = it;
@@ -137,4 +186,46 @@ Pumped PumpOneMessage() {
 
 bool QuitPending() { return fake_platform::QuitCode().has_value(); }
 
-void SleepOneTick() { fake_platform::Advance(1); }
+PlaybackWait OpenPlaybackWait() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    PlaybackWait wait;
+    if (s.sleep != fake_platform::Sleep::Timer) return wait;
+    s.timers.push_back(std::make_unique<Timer>());
+    s.mostOpen = std::max(s.mostOpen, static_cast<int>(s.timers.size()));
+    wait.timer = s.timers.back().get();
+    return wait;
+}
+
+void ClosePlaybackWait(PlaybackWait& wait) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!wait.timer) return;
+    Find(s, wait.timer);
+    s.timers.erase(std::find_if(s.timers.begin(), s.timers.end(),
+                                [&wait](const std::unique_ptr<Timer>& t) { return t.get() == wait.timer; }));
+    wait.timer = nullptr;
+}
+
+void SleepInWait(PlaybackWait& wait, uint32_t remaining) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ++s.sleeps;
+    if (wait.timer) {
+        // For the time that remains or until the first message, whichever
+        // comes first; at once when a message is there already (a quit too).
+        Find(s, wait.timer);
+        if (s.quit) return;
+        const uint64_t until = std::min(s.elapsedUs + uint64_t{remaining} * 1000, NextEventUs(s));
+        if (until > s.elapsedUs) MoveTo(s, until);
+        return;
+    }
+    if (s.sleep == fake_platform::Sleep::PollingCoarse)
+        MoveTo(s, (s.elapsedUs / fake_platform::kCoarseTickUs + 1) * fake_platform::kCoarseTickUs);
+    else
+        MoveTo(s, s.elapsedUs + 1000);
+}
+
+bool WaitsOnTimer() { return S().sleep == fake_platform::Sleep::Timer; }
+
+void ForcePolling(bool) {}  // the tests choose the sleep with Reset

@@ -1,7 +1,13 @@
 // The player's edges for the schedule tests: a fake millisecond clock that
-// moves only when the code under test sleeps (1 ms a tick) or when a test
-// moves it, scripted "messages" that the pump delivers once the clock has
-// reached their time, and a log of the sound player's calls.
+// moves only when the code under test sleeps or when a test moves it,
+// scripted "messages" that the pump delivers once the clock has reached their
+// time, a log of the sound player's calls, and a model of each sleep:
+//   Polling1ms      Sleep(1) that sleeps exactly 1 ms;
+//   PollingCoarse   Sleep(1) that wakes on the next 15.625 ms tick, as on a
+//                   system at its default timer resolution;
+//   Timer           the high-resolution timer: sleeps for the time that
+//                   remains or until the next scripted message is due.
+// Time runs in microseconds underneath; the clock shows whole milliseconds.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +17,18 @@
 
 namespace fake_platform {
 
+enum class Sleep { Polling1ms, PollingCoarse, Timer };
+constexpr uint32_t kCoarseTickUs = 15625;
+
 struct SoundCall {
     uint32_t time;
     const void* image;  // null: stop
 };
 
-// Starts afresh at `start` with no events and an empty log. A run that moves
-// the clock more than `limit` ms past the start is taken for a hang and
-// aborts the test program with a message.
-void Reset(uint32_t start = 0, uint32_t limit = 600000);
+// Starts afresh at `start` with no events, an empty log and the given sleep.
+// A run that moves the clock more than `limit` ms past the start is taken
+// for a hang and aborts the test program with a message.
+void Reset(uint32_t start = 0, uint32_t limit = 600000, Sleep sleep = Sleep::Polling1ms);
 uint32_t Now();
 void Advance(uint32_t milliseconds);  // e.g. a long handler or a slow blit
 // Runs `event` from the message pump once the clock has reached `time`
@@ -32,5 +41,9 @@ std::optional<int> QuitCode();
 const std::vector<SoundCall>& Sounds();
 uint64_t Elapsed();  // ms moved since Reset, not wrapped
 int PumpCalls();     // PumpOneMessage calls since Reset
+int Sleeps();        // SleepInWait calls since Reset
+// Timers: open now, and the most open at once since Reset.
+int OpenTimers();
+int MostOpenTimers();
 
 }  // namespace fake_platform
