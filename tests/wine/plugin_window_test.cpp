@@ -508,8 +508,9 @@ WINE_TEST(TheInformationBox) {
     CHECK_EQ(ShowInformationBox(host), InformationText("0.00", "1.91", 40));
 }
 
-// As in a 32-bit process: the limit asked for is more than one free block can
-// hold. The load takes the first halving that is granted and plays it.
+// The limit asked for is more than the system gives, in one block or in a
+// section (its commit limit): the load takes the first halving that is
+// granted and plays it.
 WINE_TEST(ALimitLargerThanTheProcessCanGiveLoadsTheLongestRunThatFits) {
     Project project = SmallProject();
     project.frameCount = 300;
@@ -539,8 +540,9 @@ WINE_TEST(ALimitLargerThanTheProcessCanGiveLoadsTheLongestRunThatFits) {
     CHECK_EQ(host.Setting(setting_keys::kUseMemory).value_or(-1), 1800);
 }
 
-// The same without a cap of the test's: what this process really gives. A
-// 64-bit process gets the whole limit; a 32-bit one a halving of it.
+// The same without a cap of the test's: what this process really gives, the
+// whole limit, in one block or, where the address space has no room for it
+// (a 32-bit process), in a section.
 WINE_TEST(ALimitOf1800MbGivesTheRunOfTheBlockObtained) {
     Project project = SmallProject();
     project.width = 640;  // slots of 644 x 484 x 3 = 935088 bytes
