@@ -214,7 +214,12 @@ void StandinHost::SendInit() {
 }
 
 bool StandinHost::Start() {
-    if (!CreatePluginWindow()) return false;
+    if (!CreatePluginWindow()) {
+        // In the test's log, beside the check that failed.
+        std::printf("  stand-in host: %s\n", state_->error.c_str());
+        std::fflush(stdout);
+        return false;
+    }
     SendInit();
     return true;
 }
