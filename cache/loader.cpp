@@ -114,10 +114,8 @@ void RunLoader(const LoaderJob& job) {
             if (host.IsEditing(job.edit) == 0) break;  // the project was closed
             if (!job.loading->load()) break;             // cancelled
             const uint32_t slot = job.loadedCount->load();
-            // Never more frames than slots, whatever the job asks; a store
-            // without sound slots (no channels) limits nothing.
-            if (slot >= job.video->capacity) break;
-            if (job.audio->frameSize > 0 && slot >= job.audio->capacity) break;
+            // Never more frames than slots, whatever the job asks.
+            if (slot >= job.video->capacity || slot >= job.audio->RunLimit()) break;
             // A window that cannot be mapped ends the run before the frame.
             if (!FetchFrame(job.filterTable, job.edit, job.video, job.audio, frame, slot, scratch, w, h)) break;
             PostToWindow(window, WM_LOAD_PROGRESS, static_cast<uintptr_t>(static_cast<intptr_t>(frame)),

@@ -55,6 +55,9 @@ public:
     int32_t channels = 0;
     short* FrameAt(uint32_t index) const;
     void Setup(FilterTable* table, EditHandle edit);
+    // How many frames the sound lets a run hold: its capacity, or no limit
+    // at all for a project without sound, whose pictures play in silence.
+    uint32_t RunLimit() const { return frameSize > 0 ? capacity : UINT32_MAX; }
 };
 
 extern template class RAMemory<unsigned char>;

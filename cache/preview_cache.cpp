@@ -70,9 +70,6 @@ void SizeRun(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t f
     const uint64_t oneFrame = kWaveHeaderSamples + static_cast<uint64_t>(audio.frameSize > 0 ? audio.frameSize : 0);
     audio.ReserveFallingBack(AudioBlockSamples(video.capacity, audio.frameSize), oneFrame);
     audio.Setup(table, edit);
-    // A project without sound plays its pictures in silence: no sound slot limits it.
-    const uint32_t audioCapacity = audio.frameSize > 0 ? audio.capacity : UINT32_MAX;
-
     cache.firstFrame = first;
-    cache.frameCount = RunLength(requested, video.capacity, audioCapacity, first, total);
+    cache.frameCount = RunLength(requested, video.capacity, audio.RunLimit(), first, total);
 }

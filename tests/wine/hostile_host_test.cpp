@@ -87,7 +87,6 @@ void OnTurn(const PlaybackTurn&) {
     if (g_turns == g_loopOffTurn) g_host->PostCommand(CMD_LOOP);
 }
 
-bool LoadFinished() { return g_previewCache && !g_previewCache->loading && !g_previewCache->loaderThread; }
 
 void CheckAll(StandinHost& host) {
     CHECK_EQ(host.NonZeroHookResults(), 0);
@@ -214,7 +213,7 @@ void RunRow(const Row& row) {
 
     // Load.
     host.SendCommand(CMD_LOAD);
-    CHECK(host.PumpUntil(LoadFinished, standin::kDefaultWaitMs, "the load to end"));
+    CHECK(host.PumpUntil(storm::LoadFinished, standin::kDefaultWaitMs, "the load to end"));
     CHECK(host.PumpUntilMessage(WM_LOAD_DONE));
     host.Pump();
     REQUIRE(g_previewCache != nullptr);

@@ -24,6 +24,8 @@
 
 using standin::Project;
 using standin::StandinHost;
+using storm::LoadFinished;
+using storm::LoadRun;
 
 namespace {
 
@@ -44,8 +46,6 @@ Project LongProject() {
     return p;
 }
 
-bool LoadFinished() { return g_previewCache && !g_previewCache->loading && !g_previewCache->loaderThread; }
-
 // Starts a load that the host then holds before `frame`: it is still running,
 // with exactly the frames before it counted, until the plug-in ends it.
 bool LoadHeldAt(StandinHost& host, int frame) {
@@ -53,12 +53,6 @@ bool LoadHeldAt(StandinHost& host, int frame) {
     host.HoldPicturesFrom(frame, [cache] { return !cache->loading.load(); });
     host.SendCommand(CMD_LOAD);
     return host.PumpUntilHeld() && g_previewCache->loading;
-}
-
-bool LoadRun(StandinHost& host) {
-    host.SendCommand(CMD_LOAD);
-    return host.PumpUntil(LoadFinished, standin::kDefaultWaitMs, "the load to end") &&
-           host.PumpUntilMessage(WM_LOAD_DONE);
 }
 
 bool Checked(HMENU menu, int id) { return (GetMenuState(menu, id, MF_BYCOMMAND) & MF_CHECKED) != 0; }

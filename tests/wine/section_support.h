@@ -60,13 +60,7 @@ inline Project Frames640(int frameCount, int rate) {
 // A hang guard only: an emulated 32-bit load of 2803 frames takes minutes.
 constexpr unsigned kLoadGuardMs = 20 * 60 * 1000;
 
-inline bool LoadFinished() { return g_previewCache && !g_previewCache->loading && !g_previewCache->loaderThread; }
-
-inline bool Load(StandinHost& host) {
-    host.SendCommand(CMD_LOAD);
-    return host.PumpUntil(LoadFinished, kLoadGuardMs, "the load to end") &&
-           host.PumpUntilMessage(WM_LOAD_DONE, 1, kLoadGuardMs);
-}
+inline bool Load(StandinHost& host) { return storm::LoadRun(host, kLoadGuardMs); }
 
 inline std::string InformationText(uint64_t videoBytes, uint64_t audioSamples, uint32_t frames) {
     char text[256];

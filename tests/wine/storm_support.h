@@ -6,6 +6,10 @@
 #include "cache/preview_cache.h"
 #include "host/patterns.h"
 #include "host/project.h"
+#include "host/standin_host.h"
+#include "host_api/plugin_window.h"
+#include "plugin/resource_ids.h"
+#include "plugin/window.h"
 #include "tests/support/frame_checks.h"
 #include "tests/wine/wine_test.h"
 
@@ -32,6 +36,16 @@ struct BlockCap {
     BlockCap(const BlockCap&) = delete;
     BlockCap& operator=(const BlockCap&) = delete;
 };
+
+// The plug-in's load has ended and its thread is joined.
+inline bool LoadFinished() { return g_previewCache && !g_previewCache->loading && !g_previewCache->loaderThread; }
+
+// The load command, then pumps until the load has ended and its completion
+// has been handled; guardMs is a hang guard only.
+inline bool LoadRun(standin::StandinHost& host, unsigned guardMs = standin::kDefaultWaitMs) {
+    host.SendCommand(CMD_LOAD);
+    return host.PumpUntil(LoadFinished, guardMs, "the load to end") && host.PumpUntilMessage(WM_LOAD_DONE, 1, guardMs);
+}
 
 // True when the address lies in no allocation at all: given back whole.
 inline bool RegionFree(const void* base) {
