@@ -157,8 +157,13 @@ bool StandinHost::PumpUntilHeld(unsigned timeoutMs) {
         std::lock_guard<std::mutex> guard(state_->projectLock);
         frame = state_->gateFrame;
     }
-    return PumpUntil([this] { return HeldAtGate(); }, timeoutMs,
-                     "the loader to wait at the gate before frame " + std::to_string(frame));
+    if (!PumpUntil([this] { return HeldAtGate(); }, timeoutMs,
+                   "the loader to wait at the gate before frame " + std::to_string(frame)))
+        return false;
+    // The loader may reach the gate between the pump and the check, with its
+    // progress for the frames before still queued: hand those over too.
+    Pump();
+    return true;
 }
 
 void StandinHost::UseSettingsFile(const std::string& path, const std::string& section) {

@@ -209,7 +209,8 @@ public:
     void OpenGate();
     bool HeldAtGate() const;  // a render waits at the gate now
     // Pumps until a render waits at the gate; the loader has then counted
-    // exactly the frames before it.
+    // exactly the frames before it, and the window has handled what the
+    // loader posted for them.
     bool PumpUntilHeld(unsigned timeoutMs = kDefaultWaitMs);
     // From now on every message reaches the hook this way.
     void SetHookCalls(const HookCalls& calls);
