@@ -118,9 +118,11 @@ void RunLoader(const LoaderJob& job) {
             if (slot >= job.video->capacity || slot >= job.audio->RunLimit()) break;
             // A window that cannot be mapped ends the run before the frame.
             if (!FetchFrame(job.filterTable, job.edit, job.video, job.audio, frame, slot, scratch, w, h)) break;
+            // The count first: the window shows only counted frames, and may
+            // handle the message before this thread runs again.
+            job.loadedCount->store(slot + 1);
             PostToWindow(window, WM_LOAD_PROGRESS, static_cast<uintptr_t>(static_cast<intptr_t>(frame)),
                          static_cast<intptr_t>(slot));
-            job.loadedCount->store(slot + 1);
             frame = static_cast<int32_t>(static_cast<uint32_t>(frame) + 1);
         } while (job.loadedCount->load() < job.frameCount);
     }

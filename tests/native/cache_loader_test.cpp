@@ -108,11 +108,15 @@ protected:
 
 TEST_F(CacheLoader, ThreeFramesFromTen) {
     std::atomic<int> loadingAtDone{-1};
+    std::vector<uint32_t> countAtProgress;  // only the loader thread posts
     SetPostObserver([&](const PostedMessage& m) {
         if (m.message == WM_LOAD_DONE) loadingAtDone = cache.loading.load();
+        if (m.message == WM_LOAD_PROGRESS) countAtProgress.push_back(cache.loadedCount.load());
     });
     EXPECT_EQ(LoadToEnd(10, 3), (std::vector<Msg>{Progress(10, 0), Progress(11, 1), Progress(12, 2), Done(3)}));
     EXPECT_EQ(loadingAtDone, 0) << "loading is cleared before WM_LOAD_DONE is posted";
+    // A window that handles the progress at once must find its frame counted.
+    EXPECT_EQ(countAtProgress, (std::vector<uint32_t>{1, 2, 3}));
     EXPECT_EQ(cache.firstFrame, 10);
     EXPECT_EQ(cache.frameCount, 3u);
     EXPECT_EQ(cache.loadedCount.load(), 3u);
