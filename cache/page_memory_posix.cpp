@@ -10,6 +10,17 @@
 
 PageMemoryControl g_pageMemory;
 
+void RestorePageMemoryDefaults() {
+    const PageMemoryControl fresh;
+    g_pageMemory.refusePages = fresh.refusePages.load();
+    g_pageMemory.refuseScratch = fresh.refuseScratch.load();
+    g_pageMemory.refusePagesAbove = fresh.refusePagesAbove.load();
+    g_pageMemory.refuseSectionsAbove = fresh.refuseSectionsAbove.load();
+    g_pageMemory.refuseViews = fresh.refuseViews.load();
+    g_pageMemory.physicalTotal = fresh.physicalTotal.load();
+    g_pageMemory.physicalAvailable = fresh.physicalAvailable.load();
+}
+
 namespace {
 
 bool Refused(std::atomic<int>& refusals) {

@@ -30,3 +30,8 @@ struct PageMemoryControl {
 };
 
 extern PageMemoryControl g_pageMemory;
+
+// Every refusal and the machine's RAM back as a fresh control has them, so a
+// test's steering ends where it says, and never reaches the next test; the
+// counts stay.
+void RestorePageMemoryDefaults();

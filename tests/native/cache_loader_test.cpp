@@ -89,7 +89,7 @@ protected:
         StopLoading(cache);
         SetPostObserver(nullptr);
         TakePostedMessages();
-        g_pageMemory.refuseScratch = 0;
+        RestorePageMemoryDefaults();
     }
 
     // Starts a load and handles its end as the window does on WM_LOAD_DONE.
@@ -180,7 +180,7 @@ TEST_F(CacheLoader, ASectionRunReadsBackAcrossWindows) {
     g_pageMemory.mostViewBytes = g_pageMemory.viewBytes.load();
     const uint64_t before = g_pageMemory.viewBytes;
     const std::vector<Msg> messages = LoadToEnd(0, kAll);
-    g_pageMemory.refusePagesAbove = SIZE_MAX;
+    RestorePageMemoryDefaults();
     EXPECT_EQ(messages, ProgressRun(0, 168));
     ASSERT_NE(cache.video->block.section, nullptr);
     EXPECT_EQ(g_pageMemory.viewBytes - before, 0u) << "the loader's window goes with it";
@@ -202,8 +202,7 @@ TEST_F(CacheLoader, AWindowRefusedMidRunEndsTheRunBeforeIt) {
         if (frame == 70) g_pageMemory.refuseViews = 1;  // the loader's next window, for slot 71
     };
     const std::vector<Msg> messages = LoadToEnd(0, kAll);
-    g_pageMemory.refusePagesAbove = SIZE_MAX;
-    g_pageMemory.refuseViews = 0;
+    RestorePageMemoryDefaults();
     EXPECT_EQ(messages, ProgressRun(0, 71));
     EXPECT_EQ(cache.frameCount, 168u) << "the run set out; 71 came";
     EXPECT_TRUE(cache.playable);

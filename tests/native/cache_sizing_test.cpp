@@ -132,6 +132,7 @@ protected:
         host.project.videoScale = 1001;
         cache.memoryLimit = 64u << 20;
     }
+    void TearDown() override { RestorePageMemoryDefaults(); }
     void Size(int32_t first, uint32_t requested) { SizeRun(cache, &host.table, host.edit(), first, requested); }
 };
 
@@ -232,8 +233,7 @@ TEST_F(CacheSizeRun, ARefusedLimitFallsBackToTheFirstHalvingGranted) {
         g_pageMemory.refusePagesAbove = c.largestGranted;
         g_pageMemory.refuseSectionsAbove = 0;
         SizeRun(fallback, &fresh.table, fresh.edit(), 0, 0xFFFFFFFFu);
-        g_pageMemory.refusePagesAbove = SIZE_MAX;
-        g_pageMemory.refuseSectionsAbove = UINT64_MAX;
+        RestorePageMemoryDefaults();
         EXPECT_EQ(fallback.video->block.size, c.block);
         EXPECT_EQ(fallback.video->block.base == nullptr, c.block == 0);
         EXPECT_EQ(fallback.video->capacity, c.capacity);
@@ -249,8 +249,7 @@ TEST_F(CacheSizeRun, ARepeatedLoadAfterAFallbackKeepsItsBlock) {
     void* video = cache.video->block.base;
     const int allocations = g_pageMemory.pageAllocations;
     Size(0, 0xFFFFFFFFu);
-    g_pageMemory.refusePagesAbove = SIZE_MAX;
-    g_pageMemory.refuseSectionsAbove = UINT64_MAX;
+    RestorePageMemoryDefaults();
     EXPECT_EQ(g_pageMemory.pageAllocations, allocations) << "asked again, but nothing obtained";
     EXPECT_EQ(cache.video->block.base, video);
     EXPECT_EQ(cache.video->block.size, 16u << 20);
@@ -263,8 +262,7 @@ TEST_F(CacheSizeRun, NoVideoBlockAtAllGivesNoRun) {
     g_pageMemory.refusePagesAbove = 0;
     g_pageMemory.refuseSectionsAbove = 0;
     Size(0, 0xFFFFFFFFu);
-    g_pageMemory.refusePagesAbove = SIZE_MAX;
-    g_pageMemory.refuseSectionsAbove = UINT64_MAX;
+    RestorePageMemoryDefaults();
     EXPECT_EQ(cache.video->block.base, nullptr);
     EXPECT_EQ(cache.video->capacity, 0u);
     EXPECT_EQ(cache.frameCount, 0u);
@@ -318,10 +316,7 @@ TEST(CacheSizeRunBeyondOneBlock, SectionsAndTheRamCap) {
         g_pageMemory.physicalTotal = c.ramTotal;
         g_pageMemory.physicalAvailable = c.ramAvailable;
         SizeRun(cache, &host.table, host.edit(), 0, 0xFFFFFFFFu);
-        g_pageMemory.refusePagesAbove = SIZE_MAX;
-        g_pageMemory.refuseSectionsAbove = UINT64_MAX;
-        g_pageMemory.physicalTotal = uint64_t{1} << 40;
-        g_pageMemory.physicalAvailable = uint64_t{1} << 40;
+        RestorePageMemoryDefaults();
         EXPECT_EQ(cache.video->block.size, c.held);
         EXPECT_EQ(cache.video->block.section != nullptr, c.section);
         EXPECT_EQ(cache.video->block.base != nullptr, !c.section);
