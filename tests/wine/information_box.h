@@ -4,8 +4,27 @@
 
 #include "host/standin_host.h"
 #include "plugin/resource_ids.h"
+#include "tests/wine/wine_test.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+
+// The box's text, in the code page the plug-in writes it in, with the sizes
+// as it shows them ("4.00").
+inline std::string InformationText(const std::string& videoMb, const std::string& audioMb, uint32_t frames) {
+    return wine_test::Ansi(("映像メモリ\t" + videoMb + " MB\n音声メモリ\t" + audioMb + " MB\nプレビュー\t" +
+                            std::to_string(frames) + " フレーム")
+                               .c_str());
+}
+
+// The same from the picture bytes and the sound samples held.
+inline std::string InformationText(uint64_t videoBytes, uint64_t audioSamples, uint32_t frames) {
+    char video[32], audio[32];
+    std::snprintf(video, sizeof video, "%.2f", static_cast<double>(videoBytes) / 1048576.0);
+    std::snprintf(audio, sizeof audio, "%.2f", static_cast<double>(audioSamples * 2) / 1048576.0);
+    return InformationText(video, audio, frames);
+}
 
 inline std::string ShowInformationBox(standin::StandinHost& host) {
     std::string text;

@@ -65,12 +65,6 @@ int RadioMark(HMENU menu, int first, int last) {
     return marked;
 }
 
-std::string InformationText(const char* video, const char* audio, int frames) {
-    return wine_test::Ansi((std::string("映像メモリ\t") + video + " MB\n音声メモリ\t" + audio + " MB\nプレビュー\t" +
-                 std::to_string(frames) + " フレーム")
-                    .c_str());
-}
-
 }  // namespace
 
 WINE_TEST(EveryMessageReturnsZeroAndNothingHappensBeforeInit) {

@@ -1,6 +1,6 @@
 // What the Wine tests of pictures past one block share: a 640 x 480 project,
-// loads through the load command with a hang guard only, the information
-// box's text, the guard behind each view, and the frame on screen against
+// loads through the load command with a hang guard only, the guard behind
+// each view, and the frame on screen against
 // its slot and the host's frame.
 #pragma once
 
@@ -24,7 +24,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 namespace section_support {
@@ -61,14 +60,6 @@ inline Project Frames640(int frameCount, int rate) {
 constexpr unsigned kLoadGuardMs = 20 * 60 * 1000;
 
 inline bool Load(StandinHost& host) { return storm::LoadRun(host, kLoadGuardMs); }
-
-inline std::string InformationText(uint64_t videoBytes, uint64_t audioSamples, uint32_t frames) {
-    char text[256];
-    std::snprintf(text, sizeof text, "映像メモリ\t%.2f MB\n音声メモリ\t%.2f MB\nプレビュー\t%u フレーム",
-                  static_cast<double>(videoBytes) / 1048576.0, static_cast<double>(audioSamples * 2) / 1048576.0,
-                  frames);
-    return wine_test::Ansi(text);
-}
 
 // True when the first page boundary at or past `end` starts a guard: the
 // reserved, inaccessible range, or the free rest of the view's last
