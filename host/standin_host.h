@@ -237,6 +237,13 @@ public:
     bool ClickButton(int id);
     void SendKey(int virtualKey);  // WM_KEYDOWN then WM_KEYUP, synchronously
     void PostKey(int virtualKey);  // the same, posted
+    // A mouse message as the system sends it: the point in client pixels
+    // (negative past the left or top edge while the mouse is captured), the
+    // buttons and keys held in wParam (MK_LBUTTON ...).
+    void SendMouse(UINT message, int x, int y, WPARAM keys = 0);
+    void PostMouse(UINT message, int x, int y, WPARAM keys = 0);
+    // One wheel message: delta in 120ths of a notch, positive away from the user.
+    void SendWheel(int delta);
 
     // Dispatches every message waiting for this thread.
     void Pump();

@@ -136,6 +136,12 @@ LRESULT CALLBACK PluginWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
         return 0;
     }
     const LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
+    if (message == WM_GETMINMAXINFO) {
+        // A tool window may be made as small as its frame: the plug-in must
+        // cope with a client one pixel wide, or of no height.
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        info->ptMinTrackSize = POINT{0, 0};
+    }
     if (message == WM_NCDESTROY) {
         SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
         s->window = nullptr;
@@ -273,6 +279,29 @@ void StandinHost::SendKey(int virtualKey) {
 void StandinHost::PostKey(int virtualKey) {
     Post(WM_KEYDOWN, static_cast<WPARAM>(virtualKey), KeyLParam(virtualKey, false));
     Post(WM_KEYUP, static_cast<WPARAM>(virtualKey), KeyLParam(virtualKey, true));
+}
+
+namespace {
+
+// Client coordinates packed as the system packs them: two signed 16-bit halves.
+LPARAM MousePoint(int x, int y) {
+    return static_cast<LPARAM>(static_cast<DWORD>(static_cast<uint16_t>(x)) |
+                               static_cast<DWORD>(static_cast<uint16_t>(y)) << 16);
+}
+
+}  // namespace
+
+void StandinHost::SendMouse(UINT message, int x, int y, WPARAM keys) { Send(message, keys, MousePoint(x, y)); }
+
+void StandinHost::PostMouse(UINT message, int x, int y, WPARAM keys) { Post(message, keys, MousePoint(x, y)); }
+
+void StandinHost::SendWheel(int delta) {
+    // The wheel's point is on the screen: the window's client centre.
+    RECT client{};
+    if (state_->window) GetClientRect(state_->window, &client);
+    POINT centre{client.right / 2, client.bottom / 2};
+    if (state_->window) ClientToScreen(state_->window, &centre);
+    Send(WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(static_cast<int16_t>(delta))), MousePoint(centre.x, centre.y));
 }
 
 void StandinHost::Pump() {

@@ -15,7 +15,13 @@ struct PlaybackTurn {
     bool late;           // dropped: nothing drawn, no wait
     bool drew;           // a picture was drawn in this turn
     bool paced;
+    bool held;           // the user holds the bar: the turn only waited, drawing nothing
 };
 
 using PlaybackObserver = void (*)(const PlaybackTurn& turn);
 extern PlaybackObserver g_playbackObserver;
+
+// Every image the player hands to the sound player (null: it stops the
+// sound), before it does. Null in the product.
+using SoundObserver = void (*)(const void* image);
+extern SoundObserver g_soundObserver;

@@ -11,6 +11,7 @@
 #include "playback/wave_image.h"
 
 PlaybackObserver g_playbackObserver = nullptr;
+SoundObserver g_soundObserver = nullptr;
 
 uint32_t DeadlineOffset(uint32_t periods, double framesPerSecond) {
     // The low 32 bits of the truncated offset, as the clock wraps.
@@ -41,12 +42,61 @@ void Present(PreviewPlayer* player, FilterTable* table, EditHandle edit, int32_t
 // with and reset the owner's pointer.
 bool Freed(PreviewPlayer* const& owner, const PreviewPlayer* player) { return owner != player; }
 
+void HandToSoundPlayer(const void* image) {
+    if (g_soundObserver) g_soundObserver(image);
+    PlayWaveImage(image);
+}
+
+// The sound player stops at once (it has stopped reading when the call
+// returns), so an image of the player's own may go only after it.
+void Silence(PreviewPlayer* player) {
+    HandToSoundPlayer(nullptr);
+    if (player) std::vector<unsigned char>().swap(player->seekSound);
+}
+
+// The run's sound from `frame` on: the audio block itself from the run's
+// first frame, else an image of its own that replaces the one before it
+// once the sound player has let that go.
+void SoundFrom(PreviewPlayer* player, int32_t frame) {
+    PreviewCache& cache = *player->cache;
+    const uint32_t slot = static_cast<uint32_t>(frame) - static_cast<uint32_t>(cache.firstFrame);
+    if (slot == 0) {
+        HandToSoundPlayer(BuildWaveImage(cache));  // replaces any sound still playing
+        std::vector<unsigned char>().swap(player->seekSound);
+        return;
+    }
+    std::vector<unsigned char> image;
+    HandToSoundPlayer(BuildWaveImageFrom(cache, slot, image) ? image.data() : nullptr);
+    player->seekSound.swap(image);
+}
+
 // The host's loop is to end: playback ends as a stop ends it, but draws
 // nothing more, so that the quit reaches the host's loop at once.
 bool EndForQuit(PreviewPlayer* player) {
     player->playing = false;
-    PlayWaveImage(nullptr);
+    player->seekPending = false;
+    Silence(player);
     return true;
+}
+
+// Pumps as WaitPumpingMessages does, and returns early, right after a
+// handled message, once `over()` is true. False at the host's quit.
+template <typename Over>
+bool PumpUntil(PlaybackWait& wait, uint32_t milliseconds, Over over) {
+    const uint32_t start = ClockNow();
+    if (milliseconds == 0) return true;
+    uint32_t elapsed = 0;
+    for (;;) {
+        const Pumped pumped = PumpOneMessage();
+        if (pumped == Pumped::Quit) return false;
+        if (pumped == Pumped::Message && over()) return true;
+        if (pumped == Pumped::Nothing) SleepInWait(wait, milliseconds - elapsed);
+        // A handled message is finished before the clock is read again, so a
+        // long handler lengthens the wait. Elapsed time modulo 2^32 is right
+        // across the clock's wrap.
+        elapsed = ClockNow() - start;
+        if (elapsed >= milliseconds) return true;
+    }
 }
 
 // A playback's wait, opened for the call and closed on every return.
@@ -60,30 +110,30 @@ struct OpenWait {
 
 void StartPass(PreviewPlayer* player, bool showVideo, bool playAudio) {
     if (showVideo) ClearView(*player);
-    if (playAudio) PlayWaveImage(BuildWaveImage(*player->cache));  // replaces any sound still playing
+    if (playAudio) SoundFrom(player, player->cache->firstFrame);
+}
+
+// While the user holds the bar the loop waits in slices of about a frame
+// period, so that its observer still sees turns; a slice ends as soon as the
+// hold does.
+uint32_t HoldSlice(bool paced, double framesPerSecond) {
+    if (!paced) return 1;
+    const uint32_t period = DeadlineOffset(1, framesPerSecond);
+    return period < 1 ? 1 : period > 100 ? 100 : period;
 }
 
 }  // namespace
 
 bool WaitPumpingMessages(PlaybackWait& wait, uint32_t milliseconds) {
-    const uint32_t start = ClockNow();
-    if (milliseconds == 0) return true;
-    uint32_t elapsed = 0;
-    for (;;) {
-        const Pumped pumped = PumpOneMessage();
-        if (pumped == Pumped::Quit) return false;
-        if (pumped == Pumped::Nothing) SleepInWait(wait, milliseconds - elapsed);
-        // A handled message is finished before the clock is read again, so a
-        // long handler lengthens the wait. Elapsed time modulo 2^32 is right
-        // across the clock's wrap.
-        elapsed = ClockNow() - start;
-        if (elapsed >= milliseconds) return true;
-    }
+    return PumpUntil(wait, milliseconds, [] { return false; });
 }
 
 void StopPlayback(PreviewPlayer* player) {
-    if (player) player->playing = false;
-    PlayWaveImage(nullptr);
+    if (player) {
+        player->playing = false;
+        player->seekPending = false;
+    }
+    Silence(player);
 }
 
 bool ShowFrame(int32_t frame, PreviewPlayer* player, FilterTable* table, EditHandle edit) {
@@ -99,6 +149,32 @@ bool ShowCurrentFrame(PreviewPlayer* player, FilterTable* table, EditHandle edit
     return ShowFrame(player->currentFrame, player, table, edit);
 }
 
+bool SeekTo(int32_t frame, PreviewPlayer* player, FilterTable* table, EditHandle edit) {
+    if (!ShowFrame(frame, player, table, edit)) return false;
+    if (player->playing && !player->scrubbing) {
+        player->seekPending = true;
+        player->seekFrame = frame;
+        player->seekTime = ClockNow();
+    }
+    return true;
+}
+
+void BeginScrub(PreviewPlayer* player) {
+    if (!player || player->scrubbing) return;
+    player->scrubbing = true;
+    player->seekPending = false;
+    if (player->playing) Silence(player);
+}
+
+void EndScrub(PreviewPlayer* player) {
+    if (!player || !player->scrubbing) return;
+    player->scrubbing = false;
+    if (!player->playing) return;
+    player->seekPending = true;
+    player->seekFrame = player->currentFrame;
+    player->seekTime = ClockNow();
+}
+
 // Every message is handled inside the waits, so anything may change there:
 // a stop or a nested play clears the playing flag, a release empties the
 // stores, and the exit message frees the player and the cache and sets the
@@ -109,6 +185,14 @@ bool ShowCurrentFrame(PreviewPlayer* player, FilterTable* table, EditHandle edit
 // image). Whoever frees the memory the sound player reads stops the sound
 // first (StopPlayback). A wait that meets the host's quit message ends the
 // playback (and any it is nested in) at once.
+//
+// The user may move the playback by hand: while the bar is held the loop
+// only waits (and the sound is silent); a frame chosen by hand (a release of
+// the bar, Home, End) ends the wait at once, and the playback goes on from
+// that frame as a pass from it would, without clearing the view: its
+// deadlines counted from the moment it was chosen, its sound from the
+// frame's samples. A pass that reaches the end starts again at the run's
+// first frame.
 bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
     uint32_t passStart = ClockNow();
     PreviewPlayer* const player = owner;
@@ -119,6 +203,7 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
     if (cache.loading.load() || !cache.playable) return false;
 
     player->playing = true;
+    player->seekPending = false;  // a choice made before this playback is not for it
     // This playback's own wait (a nested one opens another), closed on every
     // way out below.
     OpenWait pacing;
@@ -135,10 +220,16 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
     const bool showVideo = mode == 0 || mode == 1;
     const bool playAudio = mode == 0 || mode == 2;
 
+    // The frame whose deadline is passStart: the run's first for a pass, the
+    // frame chosen by hand after a seek.
+    int32_t base = first;
     int32_t counter = first;
+    bool passStarted = false;  // the view cleared and the sound started for this pass
     // A pass whose every turn was late never pumped the queue; at an absurd
     // rate a looping playback would then never see a stop.
     bool pumpedThisPass = true;
+    // A wait ends early when the user holds the bar or chooses a frame.
+    const auto byHand = [&] { return Freed(owner, player) || player->scrubbing || player->seekPending; };
     for (;;) {
         // The host's quit, met by this loop's wait or one nested in it, or
         // posted while a turn drew: nothing more is drawn or sounded. (Looking
@@ -147,6 +238,38 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
         if (Freed(owner, player)) return true;
         if (quit) return EndForQuit(player);
         if (!player->playing) break;
+        if (player->scrubbing) {
+            const uint32_t now = ClockNow();
+            const bool waited = PumpUntil(pacing.wait, HoldSlice(paced, player->rate), [&] {
+                return Freed(owner, player) || !player->scrubbing || !player->playing || player->seekPending;
+            });
+            if (Freed(owner, player)) return true;
+            if (!waited) return EndForQuit(player);
+            pumpedThisPass = true;
+            if (g_playbackObserver) {
+                PlaybackTurn turn{};
+                turn.frame = counter;
+                turn.passStart = passStart;
+                turn.target = turn.deadline = turn.began = now;
+                turn.drawn = ClockNow();
+                turn.paced = paced;
+                turn.held = true;
+                g_playbackObserver(turn);
+            }
+            continue;
+        }
+        if (player->seekPending) {
+            player->seekPending = false;
+            const int32_t chosen = player->seekFrame;
+            // Frames outside the run are never shown; a choice outside it is none.
+            if (chosen >= first && chosen < end) {
+                base = counter = chosen;
+                passStart = player->seekTime;
+                passStarted = true;
+                pumpedThisPass = false;
+                if (playAudio) SoundFrom(player, chosen);
+            }
+        }
         if (counter >= end) {
             if (!player->settings->playLoop) break;
             if (!pumpedThisPass) {
@@ -157,16 +280,17 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
                 continue;  // to the tests above, before a new pass starts
             }
             passStart = ClockNow();
-            counter = first;
-            pumpedThisPass = false;
-            StartPass(player, showVideo, playAudio);
-        } else if (counter == first) {
+            base = counter = first;
+            passStarted = false;
+        }
+        if (!passStarted) {
+            passStarted = true;
             pumpedThisPass = false;
             StartPass(player, showVideo, playAudio);
         }
         counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
 
-        const uint32_t periods = static_cast<uint32_t>(counter) - static_cast<uint32_t>(first);
+        const uint32_t periods = static_cast<uint32_t>(counter) - static_cast<uint32_t>(base);
         const uint32_t deadline = paced ? passStart + DeadlineOffset(periods, player->rate) : 0;
         const uint32_t now = ClockNow();
         const int32_t left = paced ? TimeLeft(deadline, now) : 1;
@@ -199,14 +323,15 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
 
         // The time left was read before the drawing and the wait counts from
         // its own start, so it ends about one drawing time after the deadline.
-        const bool waited = WaitPumpingMessages(pacing.wait, static_cast<uint32_t>(left));
+        const bool waited = PumpUntil(pacing.wait, static_cast<uint32_t>(left), byHand);
         if (Freed(owner, player)) return true;
         if (!waited) return EndForQuit(player);
         pumpedThisPass = true;
     }
 
     player->playing = false;
-    PlayWaveImage(nullptr);
+    player->seekPending = false;
+    Silence(player);
     ShowFrame(first, player, table, edit);
     return true;
 }

@@ -10,6 +10,7 @@
 #include "playback/preview_settings.h"
 
 #include <cstdint>
+#include <vector>
 
 struct PreviewPlayer {
     void* window;
@@ -21,6 +22,18 @@ struct PreviewPlayer {
     // The title's name, from the plug-in's own record: a host that passes a
     // copy of the record must not change or blank it.
     const char* displayName = nullptr;
+    // The user holds the position bar: a playback draws nothing and stays
+    // silent until the bar is let go.
+    bool scrubbing = false;
+    // A playback is to go on from seekFrame, its deadlines counted from
+    // seekTime (the clock when the user chose the frame).
+    bool seekPending = false;
+    int32_t seekFrame = 0;
+    uint32_t seekTime = 0;
+    // The sound of a playback that went on from a frame after the run's
+    // first: a WAV image of its own, kept for as long as the sound player may
+    // read it (until the sound is stopped or replaced).
+    std::vector<unsigned char> seekSound;
 };
 
 // Plays the cache's run from its first frame until the end (or for ever with
@@ -39,6 +52,17 @@ void StopPlayback(PreviewPlayer* player);
 // Shows a cached frame with its bar and title; false when it is not cached.
 bool ShowFrame(int32_t frame, PreviewPlayer* player, FilterTable* table, EditHandle edit);
 bool ShowCurrentFrame(PreviewPlayer* player, FilterTable* table, EditHandle edit);
+
+// Moving through the run by hand. SeekTo shows a cached frame as ShowFrame
+// does; while a playback runs and the bar is not held, the playback goes on
+// from that frame at once: its deadlines counted from now, its sound from
+// the frame's samples. BeginScrub: the user takes hold of the bar; a running
+// playback falls silent and draws nothing until EndScrub, when it goes on
+// from the frame shown then (the frames shown in between are SeekTo's or
+// ShowFrame's). Each is harmless in any state; `player` may be null.
+bool SeekTo(int32_t frame, PreviewPlayer* player, FilterTable* table, EditHandle edit);
+void BeginScrub(PreviewPlayer* player);
+void EndScrub(PreviewPlayer* player);
 // Pumps the thread's messages for `milliseconds` from its own start, sleeping
 // on `wait` whenever the queue is empty; each message is handled completely
 // as it comes. False when it met a quit message, which it put back and

@@ -53,5 +53,62 @@ BarColumns ComputeBarColumns(uint32_t firstFrame, uint32_t loadedCount, int32_t 
     const double k = static_cast<double>(clientWidth) + 1.0;
     const uint32_t end = firstFrame + loadedCount;  // 32-bit sum, as the counters are kept
     return BarColumns{true, TruncateToInt32(firstFrame / c * k), TruncateToInt32(end / c * k),
-                      TruncateToInt32(frame / c * k)};
+                      BarColumnOf(frame, frameCount, clientWidth)};
+}
+
+int32_t BarColumnOf(int32_t frame, int32_t frameCount, int32_t clientWidth) {
+    const double c = frameCount;
+    const double k = static_cast<double>(clientWidth) + 1.0;
+    return TruncateToInt32(frame / c * k);
+}
+
+namespace {
+
+// The first frame in [lo, hi) whose line lies at or right of x; hi when
+// there is none. Lines never move left as frames grow (each step of the
+// mapping is a monotone rounding), so a bisection finds it.
+int32_t FirstLineAtOrRightOf(int32_t x, int32_t lo, int32_t hi, int32_t frameCount, int32_t clientWidth) {
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (BarColumnOf(mid, frameCount, clientWidth) < x) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+}  // namespace
+
+int32_t FrameAtColumn(int32_t x, int32_t frameCount, int32_t clientWidth) {
+    const int32_t right = FirstLineAtOrRightOf(x, 0, frameCount, frameCount, clientWidth);
+    if (right < frameCount && BarColumnOf(right, frameCount, clientWidth) == x) return right;
+    if (right == 0) return 0;
+    // No line at x: the first frame of the nearest line, the left one on a tie.
+    const int32_t leftLine = BarColumnOf(right - 1, frameCount, clientWidth);
+    const int32_t left = FirstLineAtOrRightOf(leftLine, 0, right, frameCount, clientWidth);
+    if (right == frameCount) return left;
+    const int64_t toLeft = int64_t{x} - leftLine;
+    const int64_t toRight = int64_t{BarColumnOf(right, frameCount, clientWidth)} - x;
+    return toLeft <= toRight ? left : right;
+}
+
+bool SeekFrameAtColumn(int32_t x, int32_t frameCount, int32_t clientWidth, int32_t first, uint32_t loaded,
+                       int32_t* frame) {
+    if (frameCount <= 0 || loaded == 0) return false;
+    // In 64 bits: a run can reach past the 32-bit frame numbers only in a damaged cache.
+    const int64_t runFirst = first;
+    const int64_t runLast = runFirst + loaded - 1;
+    int64_t under;
+    if (x < 0) under = runFirst;
+    else if (x >= clientWidth) under = runLast;
+    else under = FrameAtColumn(x, frameCount, clientWidth);
+    const int64_t shown = under < runFirst ? runFirst : under > runLast ? runLast : under;
+    if (shown > INT32_MAX) return false;
+    *frame = static_cast<int32_t>(shown);
+    return true;
+}
+
+bool InSeekArea(int32_t x, int32_t y, int32_t clientWidth, int32_t clientHeight) {
+    if (x < 0 || x >= clientWidth || y < 0 || y >= clientHeight) return false;
+    if (y >= clientHeight - kBarHeight) return true;
+    return y >= clientHeight - kBandHeight && x < clientWidth - kButtonCount * kButtonStep;
 }

@@ -15,6 +15,12 @@ struct ViewRect {
 // rows, the position bar; the video area is everything above.
 inline constexpr int32_t kBandHeight = 32;
 inline constexpr int32_t kBarHeight = 2;
+// The band's buttons: three of kButtonSize square at its right end, each
+// kButtonStep from the next (a button and the gap to its right), their tops
+// kButtonStep above the client's bottom.
+inline constexpr int32_t kButtonSize = 24;
+inline constexpr int32_t kButtonStep = 28;
+inline constexpr int32_t kButtonCount = 3;
 
 // View size index 7 fits the window and has no entry.
 inline constexpr int32_t kViewFit = 7;
@@ -52,3 +58,26 @@ struct BarColumns {
 };
 BarColumns ComputeBarColumns(uint32_t firstFrame, uint32_t loadedCount, int32_t frame, int32_t frameCount,
                              int32_t clientWidth);
+
+// The column of a frame's red line: trunc(frame / frameCount x (clientWidth
+// + 1)), exactly as the bar draws it. frameCount must be above 0.
+int32_t BarColumnOf(int32_t frame, int32_t frameCount, int32_t clientWidth);
+
+// The frame under column x of the bar, among the project's frames 0 to
+// frameCount - 1: the first frame whose line lies at x; where none does, the
+// first frame of the line nearest to x, the nearer line to the left on a
+// tie. frameCount must be above 0 and x within 0 to clientWidth - 1.
+int32_t FrameAtColumn(int32_t x, int32_t frameCount, int32_t clientWidth);
+
+// The cached frame a press or a drag at column x shows: the frame under x,
+// brought into the run first .. first + loaded - 1 at its nearer end. Past
+// the client's left edge the run's first frame, at or past its right edge
+// (the column where the project's last lines may fall, outside the client)
+// the run's last: a captured drag off the window reaches both ends. False
+// when there is nothing to show (no frames in the project or in the run).
+bool SeekFrameAtColumn(int32_t x, int32_t frameCount, int32_t clientWidth, int32_t first, uint32_t loaded,
+                       int32_t* frame);
+
+// Whether a point of the client area lies where a press seeks: the bar's two
+// rows across the whole width, and the whole band left of the first button.
+bool InSeekArea(int32_t x, int32_t y, int32_t clientWidth, int32_t clientHeight);

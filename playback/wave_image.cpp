@@ -3,6 +3,7 @@
 #include "playback/numeric.h"
 
 #include <cstring>
+#include <new>
 
 static_assert(kWaveImageHeaderBytes == kWaveHeaderBytes, "the audio block keeps room for exactly this header");
 
@@ -64,17 +65,48 @@ void EncodeWaveHeader(const WaveFormat& format, unsigned char (&header)[kWaveIma
     Put32(header + 42, format.dataBytes);
 }
 
+namespace {
+
+// The frames whose sound is in the block: never more slots than it holds, so
+// the sound player reads no further than the header says.
+uint32_t SoundSlots(const PreviewCache& cache) {
+    const uint32_t loaded = cache.loadedCount.load();
+    return loaded < cache.audio->capacity ? loaded : cache.audio->capacity;
+}
+
+}  // namespace
+
 const void* BuildWaveImage(PreviewCache& cache) {
     const AudioMemory* audio = cache.audio;
     if (!audio || !audio->block.base) return nullptr;
-    // The data chunk never claims more slots than the block holds: the sound
-    // player reads as far as the header says.
-    uint32_t loaded = cache.loadedCount.load();
-    if (loaded > audio->capacity) loaded = audio->capacity;
+    const uint32_t loaded = SoundSlots(cache);
     WaveFormat format{};
     if (!ComputeWaveFormat(audio->channels, audio->frameSize, cache.frameRate, loaded, &format)) return nullptr;
     unsigned char header[kWaveImageHeaderBytes];
     EncodeWaveHeader(format, header);
     std::memcpy(audio->block.base, header, sizeof header);
     return audio->block.base;
+}
+
+bool BuildWaveImageFrom(const PreviewCache& cache, uint32_t slot, std::vector<unsigned char>& image) {
+    image.clear();
+    const AudioMemory* audio = cache.audio;
+    if (!audio || !audio->block.base) return false;
+    const uint32_t loaded = SoundSlots(cache);
+    if (slot >= loaded) return false;
+    WaveFormat format{};
+    if (!ComputeWaveFormat(audio->channels, audio->frameSize, cache.frameRate, loaded - slot, &format)) return false;
+    unsigned char header[kWaveImageHeaderBytes];
+    EncodeWaveHeader(format, header);
+    // The data chunk's bytes: whole frames of all channels, as the header counts them.
+    const size_t dataBytes = format.dataBytes;
+    try {
+        image.resize(sizeof header + dataBytes);
+    } catch (const std::bad_alloc&) {
+        std::vector<unsigned char>().swap(image);
+        return false;  // no sound rather than no host
+    }
+    std::memcpy(image.data(), header, sizeof header);
+    std::memcpy(image.data() + sizeof header, audio->FrameAt(slot), dataBytes);
+    return true;
 }

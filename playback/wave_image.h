@@ -5,6 +5,7 @@
 #include "cache/preview_cache.h"
 
 #include <cstdint>
+#include <vector>
 
 inline constexpr uint32_t kWaveImageHeaderBytes = 46;
 
@@ -33,3 +34,11 @@ void EncodeWaveHeader(const WaveFormat& format, unsigned char (&header)[kWaveIma
 // reads from memory; null (nothing written) when there is no block or no
 // playable format.
 const void* BuildWaveImage(PreviewCache& cache);
+
+// A WAV image of its own for the loaded frames from slot `slot` on: the
+// header, then those frames' samples, the first sample being slot `slot`'s
+// first. Sound that starts past the run's first frame cannot be the block
+// itself (its header would overwrite the frame before), so it is a copy.
+// False (image emptied) when there is nothing to play from there: no block,
+// no playable format, a slot past the loaded frames, or no memory for it.
+bool BuildWaveImageFrom(const PreviewCache& cache, uint32_t slot, std::vector<unsigned char>& image);

@@ -15,6 +15,7 @@
 #include "plugin/settings.h"
 
 #include <windows.h>
+#include <windowsx.h>
 
 #include <initializer_list>
 
@@ -31,10 +32,10 @@ struct QualityCommand {
 constexpr QualityCommand kQualityCommands[] = {
     {CMD_QUALITY_FULL, 100}, {CMD_QUALITY_HALF, 50}, {CMD_QUALITY_QUARTER, 25}};
 
-constexpr int kButtonSize = 24;
-constexpr int kButtonStep = 28;  // a button and the gap to its right
-
 HMENU g_menu = nullptr;
+// Part of a wheel notch left over: high-resolution wheels send less than a
+// notch at a time.
+int g_wheelRest = 0;
 HWND g_playButton = nullptr;
 HWND g_stopButton = nullptr;
 HWND g_readButton = nullptr;
@@ -79,6 +80,15 @@ void Quiesce() {
     if (g_previewPlayer) StopPlayback(g_previewPlayer);
 }
 
+// A drag of the bar ends: a playback goes on from the frame shown, and the
+// mouse is let go (which tells this window again, harmlessly). A drag that
+// outlives the run it scrubs (a release, a close, an exit, a new load) ends
+// with it, after the playback has stopped.
+void EndDrag(HWND window) {
+    EndScrub(g_previewPlayer);
+    if (GetCapture() == window) ReleaseCapture();
+}
+
 // A host that sends init again (after an exit, on the same window) would
 // otherwise keep the earlier buttons unplaced in the window and leak its menu.
 // Only what is still ours on this window is destroyed: handles of a window
@@ -117,6 +127,7 @@ void OnInit(HWND window, FilterTable* table) {
     // A second init without an exit between them must not leak or orphan a load.
     if (g_previewCache || g_previewPlayer) {
         Quiesce();
+        EndDrag(window);
         delete g_previewPlayer;
         g_previewPlayer = nullptr;
         delete g_previewCache;
@@ -133,16 +144,18 @@ void OnInit(HWND window, FilterTable* table) {
     player->settings = &g_settings;
     player->displayName = GetFilterTableRecord()->name;
     g_previewPlayer = player;
+    g_wheelRest = 0;
 }
 
 // From init until exit. Before init the settings block holds zeros, not what
 // the user had: saving it then would overwrite every stored setting.
 bool Initialized() { return g_previewCache != nullptr; }
 
-void OnExit(FilterTable* table) {
+void OnExit(HWND window, FilterTable* table) {
     if (!Initialized()) return;
     SaveSettings(table);
     Quiesce();
+    EndDrag(window);
     delete g_previewPlayer;
     g_previewPlayer = nullptr;
     if (g_previewCache) {
@@ -151,39 +164,158 @@ void OnExit(FilterTable* table) {
     }
 }
 
-void OnFileClose(FilterTable* table) {
+void OnFileClose(HWND window, FilterTable* table) {
     if (!Initialized()) return;
     SaveSettings(table);
     Quiesce();  // also silences a playback reading the audio block
+    EndDrag(window);
     g_previewCache->ReleaseFrameMemory();
     if (g_previewPlayer) ClearView(*g_previewPlayer);
 }
 
-void OnKey(WPARAM wParam, EditHandle edit, FilterTable* table) {
+// --- Moving through the run by hand ----------------------------------------------
+// A press on the position bar (or the band left of the buttons) shows the
+// cached frame under the pointer, and a drag with the mouse captured scrubs;
+// Home and End go to the run's ends, Space plays and stops, the wheel steps.
+// During a playback the player goes on from the frame chosen (player.h).
+
+SIZE ClientSizeOf(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    return SIZE{client.right - client.left, client.bottom - client.top};
+}
+
+// A mouse message's point, signed: a captured drag goes past the client's edges.
+POINT PointOf(LPARAM lParam) { return POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}; }
+
+bool HasCachedFrames() { return g_previewCache && g_previewPlayer && g_previewCache->loadedCount.load() > 0; }
+
+// Where a press would seek, with a run to seek in.
+bool OverSeekArea(HWND window, POINT p) {
+    const SIZE client = ClientSizeOf(window);
+    return HasCachedFrames() && InSeekArea(p.x, p.y, client.cx, client.cy);
+}
+
+void ShowDragCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_SIZEWE))); }
+
+// Shows the cached frame under column x (always on a press; on a move only
+// when it differs from the frame shown). The host's frame count is asked
+// first; what a message handled meanwhile changed is read afterwards.
+void ScrubTo(HWND window, int x, bool always, EditHandle edit, FilterTable* table) {
+    const int32_t frameCount = Host(table).GetFrameCount(edit);
     PreviewCache* cache = g_previewCache;
     PreviewPlayer* player = g_previewPlayer;
-    if (!cache || !player || cache->loading || !cache->playable) return;
-    int32_t target;
-    switch (LOWORD(wParam)) {
-    case VK_LEFT: target = player->currentFrame - 1; break;
-    case VK_RIGHT: target = player->currentFrame + 1; break;
-    default: return;
+    if (!cache || !player || !player->scrubbing) return;
+    int32_t frame = 0;
+    if (!SeekFrameAtColumn(x, frameCount, ClientSizeOf(window).cx, cache->firstFrame, cache->loadedCount.load(),
+                           &frame))
+        return;
+    if (!always && frame == player->currentFrame) return;
+    ShowFrame(frame, player, table, edit);
+}
+
+void OnPress(HWND window, LPARAM lParam, EditHandle edit, FilterTable* table) {
+    const POINT p = PointOf(lParam);
+    if (!OverSeekArea(window, p)) return;
+    // Through the release, or the capture's loss, the drag always ends.
+    SetCapture(window);
+    BeginScrub(g_previewPlayer);
+    ShowDragCursor();
+    ScrubTo(window, p.x, true, edit, table);
+}
+
+// A later move of the same burst is queued: it will draw, this one need not.
+bool MoreMovesQueued(HWND window) {
+    MSG message;
+    return PeekMessageA(&message, window, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_NOREMOVE | PM_NOYIELD) != 0;
+}
+
+void OnMouseMove(HWND window, LPARAM lParam, EditHandle edit, FilterTable* table) {
+    const POINT p = PointOf(lParam);
+    PreviewPlayer* player = g_previewPlayer;
+    if (!player || !player->scrubbing) {
+        // Set at each move, after the host has set its own for the pointer's
+        // place (the default handling of WM_SETCURSOR, which comes first).
+        if (OverSeekArea(window, p)) ShowDragCursor();
+        return;
     }
+    ShowDragCursor();
+    if (GetCapture() != window) {  // taken from us without a word
+        EndDrag(window);
+        return;
+    }
+    if (MoreMovesQueued(window)) return;
+    ScrubTo(window, p.x, false, edit, table);
+}
+
+void OnRelease(HWND window, LPARAM lParam, EditHandle edit, FilterTable* table) {
+    if (!g_previewPlayer || !g_previewPlayer->scrubbing) return;
+    ScrubTo(window, PointOf(lParam).x, false, edit, table);
+    EndDrag(window);
+}
+
+// Steps up to |steps| frames through the run, as that many arrow keys would,
+// and shows where it stops. Only between loads, over a playable run.
+void StepFrames(int steps, EditHandle edit, FilterTable* table) {
+    PreviewCache* cache = g_previewCache;
+    PreviewPlayer* player = g_previewPlayer;
+    if (!cache || !player || cache->loading || !cache->playable || steps == 0) return;
     // Unsigned, so a target of -1 is out of range.
     const uint32_t first = static_cast<uint32_t>(cache->firstFrame);
-    const uint32_t t = static_cast<uint32_t>(target);
-    if (first <= t && t < first + cache->loadedCount) {
-        player->currentFrame = target;
-        ShowFrame(target, player, table, edit);
+    const uint32_t loaded = cache->loadedCount.load();
+    int32_t target = player->currentFrame;
+    for (int i = 0; i < (steps < 0 ? -steps : steps); ++i) {
+        const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(target) + (steps < 0 ? -1u : 1u));
+        const uint32_t t = static_cast<uint32_t>(next);
+        if (t < first || t >= first + loaded) break;
+        target = next;
+    }
+    if (target == player->currentFrame) return;
+    player->currentFrame = target;
+    ShowFrame(target, player, table, edit);
+}
+
+// Home and End: the run's first or last cached frame, during a load too.
+void ShowRunEnd(bool last, EditHandle edit, FilterTable* table) {
+    if (!HasCachedFrames()) return;
+    const PreviewCache& cache = *g_previewCache;
+    const uint32_t loaded = cache.loadedCount.load();
+    const int32_t frame = static_cast<int32_t>(static_cast<uint32_t>(cache.firstFrame) + (last ? loaded - 1 : 0));
+    SeekTo(frame, g_previewPlayer, table, edit);
+}
+
+void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterTable* table);
+
+void OnKey(HWND window, WPARAM wParam, LPARAM lParam, int hostFrame, EditHandle edit, FilterTable* table) {
+    switch (LOWORD(wParam)) {
+    case VK_LEFT: StepFrames(-1, edit, table); break;
+    case VK_RIGHT: StepFrames(1, edit, table); break;
+    case VK_HOME: ShowRunEnd(false, edit, table); break;
+    case VK_END: ShowRunEnd(true, edit, table); break;
+    case VK_SPACE:
+        // As the buttons: stop a playback, else play (during a load the play
+        // button stops the load and plays). A held key does not toggle again.
+        if ((lParam & (LPARAM{1} << 30)) || !Initialized()) break;
+        OnCommand(window, g_previewPlayer->playing && !g_previewCache->loading ? CMD_STOP : CMD_PLAY, hostFrame,
+                  edit, table);
+        break;
+    default: break;
     }
 }
 
-void OnSettingsDialog(EditHandle edit, FilterTable* table) {
-    const int before = g_settings.useMemory;
+// One frame per notch: away from the user goes back, toward the user forward.
+void OnWheel(WPARAM wParam, EditHandle edit, FilterTable* table) {
+    if (!Initialized()) return;
+    g_wheelRest += GET_WHEEL_DELTA_WPARAM(wParam);
+    const int notches = g_wheelRest / WHEEL_DELTA;
+    g_wheelRest -= notches * WHEEL_DELTA;
+    StepFrames(-notches, edit, table);
+}
+
+// The dialog changes the setting only: every load takes its limit from it.
+void OnSettingsDialog(FilterTable* table) {
     DialogBoxParamA(static_cast<HINSTANCE>(table->instance), MAKEINTRESOURCEA(IDD_SETTINGS),
                     static_cast<HWND>(table->window), SettingsDialogProc, 0);
-    if (g_settings.useMemory != before && Host(table).IsEditing(edit) && g_previewCache)
-        g_previewCache->memoryLimit = LimitFromSettings();
 }
 
 void OnViewSize(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterTable* table) {
@@ -205,6 +337,7 @@ void OnLoad(HWND window, int hostFrame, EditHandle edit, FilterTable* table) {
     if (!cache || !player) return;
     if (player->playing) StopPlayback(player);
     if (cache->loading) return;  // a running load is neither restarted nor doubled
+    EndDrag(window);
     // The setting as it stands, whatever the stores hold: a limit changed in
     // the dialog without a project applies from this load on.
     cache->memoryLimit = LimitFromSettings();
@@ -245,7 +378,7 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
         if (g_previewCache) g_previewCache->qualityScale = g_settings.quality / 100.0;
         CheckMenuRadioItem(g_menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST, id, MF_BYCOMMAND);
         break;
-    case CMD_SETTINGS: OnSettingsDialog(edit, table); break;
+    case CMD_SETTINGS: OnSettingsDialog(table); break;
     case CMD_INFORMATION:
         ShowInformation(window, static_cast<HINSTANCE>(table->instance));
         break;
@@ -281,6 +414,7 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     case BTN_READ: OnLoad(window, hostFrame, edit, table); break;
     case CMD_RELEASE:
         Quiesce();  // nothing may still write or read the blocks
+        EndDrag(window);
         cache->ReleaseFrameMemory();
         if (g_previewPlayer) ClearView(*g_previewPlayer);
         break;
@@ -296,7 +430,9 @@ void OnLoadDone(EditHandle edit, FilterTable* table) {
     // end this load.
     if (!cache || cache->loading) return;
     StopLoading(*cache);
-    if (g_previewPlayer) ShowFrame(cache->firstFrame, g_previewPlayer, table, edit);
+    // A hand on the bar keeps its frame; else the run's first is shown.
+    if (PreviewPlayer* player = g_previewPlayer)
+        ShowFrame(player->scrubbing ? player->currentFrame : cache->firstFrame, player, table, edit);
 }
 
 }  // namespace
@@ -309,7 +445,6 @@ int QualityForCommand(unsigned id) {
 
 int TAVELIN_CDECL FilterWindowProc(void* windowHandle, unsigned message, uintptr_t wParam, intptr_t lParam,
                                    EditHandle edit, FilterTable* table) {
-    (void)lParam;
     auto window = static_cast<HWND>(windowHandle);
     const int hostFrame = Host(table).GetCurrentFrame(edit);
     switch (message) {
@@ -318,19 +453,30 @@ int TAVELIN_CDECL FilterWindowProc(void* windowHandle, unsigned message, uintptr
     case HostMsgWindowChanged:
         if (Host(table).GetFrameCount(edit) > 0 && g_previewPlayer) ShowCurrentFrame(g_previewPlayer, table, edit);
         break;
-    case WM_KEYDOWN: OnKey(wParam, edit, table); break;
+    case WM_KEYDOWN: OnKey(window, wParam, lParam, hostFrame, edit, table); break;
+    case WM_LBUTTONDOWN: OnPress(window, lParam, edit, table); break;
+    case WM_MOUSEMOVE: OnMouseMove(window, lParam, edit, table); break;
+    case WM_LBUTTONUP: OnRelease(window, lParam, edit, table); break;
+    case WM_CAPTURECHANGED:
+        // Taken by another window: the drag ends there.
+        if (reinterpret_cast<HWND>(lParam) != window) EndDrag(window);
+        break;
+    case WM_MOUSEWHEEL: OnWheel(wParam, edit, table); break;
     case WM_COMMAND:
         // Before init there is no menu, no cache and no settings to change;
         // after exit nothing would save them.
         if (Initialized()) OnCommand(window, LOWORD(wParam), hostFrame, edit, table);
         break;
     case WM_LOAD_PROGRESS:
-        if (g_previewPlayer) ShowFrame(static_cast<int32_t>(wParam), g_previewPlayer, table, edit);
+        // Each frame as it arrives; while a hand holds the bar its frame stays,
+        // with the bar and the title brought up to date.
+        if (PreviewPlayer* player = g_previewPlayer)
+            ShowFrame(player->scrubbing ? player->currentFrame : static_cast<int32_t>(wParam), player, table, edit);
         break;
     case WM_LOAD_DONE: OnLoadDone(edit, table); break;
-    case HostMsgFileClose: OnFileClose(table); break;
+    case HostMsgFileClose: OnFileClose(window, table); break;
     case HostMsgInit: OnInit(window, table); break;
-    case HostMsgExit: OnExit(table); break;
+    case HostMsgExit: OnExit(window, table); break;
     default: break;
     }
     return 0;

@@ -130,4 +130,131 @@ TEST(PositionBar, Columns) {
     }
 }
 
+// A press at the red line of frame f shows f: the column-to-frame rule is the
+// inverse of the bar's frame-to-column mapping, for runs shorter and longer
+// than the bar has columns. Where several frames share a column, the first.
+TEST(SeekColumns, PressAtAFramesLineGivesThatFrameBack) {
+    struct Case {
+        int32_t frameCount, width;
+    };
+    for (const Case c : {Case{1, 639}, Case{3, 100}, Case{300, 639}, Case{640, 639}, Case{641, 639},
+                         Case{5000, 639}, Case{2800, 1}, Case{7, 1}, Case{30000 * 60, 1919}}) {
+        SCOPED_TRACE(std::to_string(c.frameCount) + " frames in " + std::to_string(c.width) + " columns");
+        int32_t firstOfLine = 0;
+        int32_t previousLine = -1;
+        const int32_t step = c.frameCount > 100000 ? 997 : 1;
+        for (int32_t f = 0; f < c.frameCount; f += step) {
+            const int32_t line = BarColumnOf(f, c.frameCount, c.width);
+            if (line >= c.width) break;  // the last lines may fall outside the client
+            if (line != previousLine) firstOfLine = f;
+            previousLine = line;
+            if (step == 1) EXPECT_EQ(firstOfLine, FrameAtColumn(line, c.frameCount, c.width)) << "frame " << f;
+            else EXPECT_EQ(line, BarColumnOf(FrameAtColumn(line, c.frameCount, c.width), c.frameCount, c.width));
+        }
+    }
+}
+
+TEST(SeekColumns, FrameUnderAColumn) {
+    struct Case {
+        int line;
+        int32_t x, frameCount, width;
+        int32_t want;
+    };
+    const Case cases[] = {
+        // Fewer frames than columns (k = 101).
+        {__LINE__, 0, 3, 100, 0},
+        {__LINE__, 33, 3, 100, 1},
+        {__LINE__, 49, 3, 100, 1},  // lines at 0, 33 and 67: 16 from 33, 18 from 67
+        {__LINE__, 50, 3, 100, 1},  // 17 from each: the left one
+        {__LINE__, 51, 3, 100, 2},
+        {__LINE__, 99, 3, 100, 2},  // right of the last line
+        // Two frames, lines at 0 and 50 (k = 100): a tie at 25 takes the left one.
+        {__LINE__, 25, 2, 99, 0},
+        {__LINE__, 26, 2, 99, 1},
+        // More frames than columns: the first frame of the column.
+        {__LINE__, 0, 5000, 639, 0},
+        {__LINE__, 1, 5000, 639, 8},      // 7.8125 frames a column: frame 8 is the first at 1
+        {__LINE__, 638, 5000, 639, 4985},
+        // One frame; a bar one column wide.
+        {__LINE__, 0, 1, 639, 0},
+        {__LINE__, 300, 1, 639, 0},
+        {__LINE__, 0, 2800, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        EXPECT_EQ(c.want, FrameAtColumn(c.x, c.frameCount, c.width));
+    }
+}
+
+TEST(SeekColumns, ClampedToTheCachedRunAndItsEnds) {
+    struct Case {
+        int line;
+        int32_t x, frameCount, width, first;
+        uint32_t loaded;
+        bool shows;
+        int32_t want;
+    };
+    const Case cases[] = {
+        // A run of frames 1000 to 1070 of 5000 in 640 columns: 128 to 137.
+        {__LINE__, 130, 5000, 639, 1000, 71, true, 1016},
+        {__LINE__, 10, 5000, 639, 1000, 71, true, 1000},    // left of the run: its first frame
+        {__LINE__, 600, 5000, 639, 1000, 71, true, 1070},   // right of it: its last
+        // A drag past the window's edges, the mouse captured: the run's ends.
+        {__LINE__, -40, 5000, 639, 1000, 71, true, 1000},
+        {__LINE__, 639, 5000, 639, 0, 5000, true, 4999},    // column W: outside the client
+        {__LINE__, 2000, 5000, 639, 0, 5000, true, 4999},
+        {__LINE__, -1, 5000, 639, 0, 5000, true, 0},
+        // During a load only the frames loaded so far count.
+        {__LINE__, 600, 300, 639, 0, 4, true, 3},
+        {__LINE__, 600, 300, 639, 0, 300, true, 281},
+        // A window one pixel wide, and a project of one frame.
+        {__LINE__, 0, 2800, 1, 100, 50, true, 100},
+        {__LINE__, 5, 2800, 1, 100, 50, true, 149},
+        {__LINE__, 320, 1, 639, 0, 1, true, 0},
+        // Nothing to show: no frames in the project, none cached.
+        {__LINE__, 10, 0, 639, 0, 5, false, 0},
+        {__LINE__, 10, 300, 639, 0, 0, false, 0},
+        // A run that the project no longer reaches (it shrank): its first frame.
+        {__LINE__, 600, 50, 639, 80, 10, true, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        int32_t frame = -12345;
+        EXPECT_EQ(c.shows, SeekFrameAtColumn(c.x, c.frameCount, c.width, c.first, c.loaded, &frame));
+        if (c.shows) {
+            EXPECT_EQ(c.want, frame);
+        }
+    }
+}
+
+TEST(SeekArea, BarRowsAndTheBandLeftOfTheButtons) {
+    struct Case {
+        int line;
+        int32_t x, y, w, h;
+        bool in;
+    };
+    const Case cases[] = {
+        // 640 x 480: the band is rows 448 to 479, the buttons start at column 556.
+        {__LINE__, 0, 478, 640, 480, true},     // the bar's rows, full width
+        {__LINE__, 639, 479, 640, 480, true},
+        {__LINE__, 600, 478, 640, 480, true},   // below the buttons
+        {__LINE__, 555, 448, 640, 480, true},   // the band's top row, left of the first button
+        {__LINE__, 556, 460, 640, 480, false},  // the buttons' part of the band
+        {__LINE__, 600, 476, 640, 480, false},  // under the buttons, above the bar
+        {__LINE__, 100, 447, 640, 480, false},  // the video area
+        {__LINE__, 640, 479, 640, 480, false},  // outside the client
+        {__LINE__, -1, 479, 640, 480, false},
+        // Narrower than the buttons: only the bar's rows.
+        {__LINE__, 10, 460, 60, 480, false},
+        {__LINE__, 10, 479, 60, 480, true},
+        // One pixel wide; a client lower than the band.
+        {__LINE__, 0, 479, 1, 480, true},
+        {__LINE__, 0, 0, 640, 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        EXPECT_EQ(c.in, InSeekArea(c.x, c.y, c.w, c.h));
+    }
+}
+
 }  // namespace

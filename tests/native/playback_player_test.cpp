@@ -69,9 +69,16 @@ protected:
         fake_display::Reset();
         host.project.videoRate = 10;
         host.project.videoScale = 1;
+        if (player) {
+            player->scrubbing = false;
+            player->seekPending = false;
+        }
         if (!cache) {
             cache = new PreviewCache();
-            player = new PreviewPlayer{reinterpret_cast<void*>(0x1234), cache, &settings};
+            player = new PreviewPlayer();
+            player->window = reinterpret_cast<void*>(0x1234);
+            player->cache = cache;
+            player->settings = &settings;
             player->displayName = "Tavelin";
         }
     }
@@ -90,6 +97,8 @@ protected:
         audio.frameSize = 100;
         ASSERT_TRUE(audio.Reserve(count * 100 + kWaveHeaderSamples));
         audio.capacity = count;
+        for (uint32_t k = 0; k < count; ++k)  // sample i of frame f: f x 100 + i
+            for (int i = 0; i < 100; ++i) audio.FrameAt(k)[i] = static_cast<short>((first + k) * 100 + i);
         cache->frameRate = 10.0;
         cache->firstFrame = first;
         cache->frameCount = count;
@@ -228,15 +237,18 @@ TEST_P(PlayerTest, TheHostsQuitEndsPlaybackAtOnceAndStaysQueued) {
     struct Case {
         int line;
         bool loop;
-        int rate;  // 0: unpaced
+        int rate;   // 0: unpaced
+        bool held;  // the user holds the bar when the quit comes
     };
-    const Case cases[] = {{__LINE__, false, 10}, {__LINE__, true, 10}, {__LINE__, true, 0}};
+    const Case cases[] = {{__LINE__, false, 10, false}, {__LINE__, true, 10, false}, {__LINE__, true, 0, false},
+                          {__LINE__, false, 10, true}, {__LINE__, true, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("case at line " + std::to_string(c.line));
         Begin(0);
         Load(10, 5);
         settings.playLoop = c.loop;
         host.project.videoRate = c.rate;
+        if (c.held) fake_platform::At(120, [this] { BeginScrub(player); });
         fake_platform::At(150, [] { fake_platform::PostQuit(7); });
         EXPECT_TRUE(Play());
         // Within one frame period of the quit, silenced, and nothing drawn after it.
@@ -355,13 +367,126 @@ TEST_P(PlayerTest, ExitInsideAWaitLeavesTheFreedRecordsAlone) {
 TEST_P(PlayerTest, ReleaseInsideAWaitDrawsAndPlaysNothingMore) {
     Load(10, 3);
     settings.playLoop = true;
-    fake_platform::At(150, [this] { cache->ReleaseFrameMemory(); });
+    // As the release command does it: the sound stops before its memory goes.
+    fake_platform::At(150, [this] {
+        PlayWaveImage(nullptr);
+        cache->ReleaseFrameMemory();
+    });
     fake_platform::At(650, [this] { StopPlayback(player); });
     EXPECT_TRUE(Play());
     EXPECT_EQ("clear@0 11@0 12@100 clear@300 clear@600", Pictures());
     const auto& sounds = fake_platform::Sounds();
-    ASSERT_EQ(5u, sounds.size());
+    ASSERT_EQ(6u, sounds.size());
     for (size_t i = 1; i < sounds.size(); ++i) EXPECT_EQ(nullptr, sounds[i].image) << "sound call " << i;
+}
+
+// The image handed to the sound player at `time`, as it was then.
+const fake_platform::SoundCall* SoundAt(uint32_t time) {
+    for (const auto& sound : fake_platform::Sounds())
+        if (sound.time == time && sound.image) return &sound;
+    return nullptr;
+}
+
+int Sample(const std::vector<unsigned char>& wave, size_t index) {
+    return static_cast<int16_t>(wave[46 + 2 * index] | wave[47 + 2 * index] << 8);
+}
+
+uint32_t Get32At(const std::vector<unsigned char>& wave, size_t at) {
+    return uint32_t{wave[at]} | uint32_t{wave[at + 1]} << 8 | uint32_t{wave[at + 2]} << 16 |
+           uint32_t{wave[at + 3]} << 24;
+}
+
+// While the bar is held the playback draws nothing and is silent; the
+// frames shown are the hand's. At the release it goes on from the frame
+// shown: deadlines from the release, its sound from that frame's samples.
+TEST_P(PlayerTest, AHeldBarSilencesThenPlaybackGoesOnFromTheFrameShownAtTheRelease) {
+    Load(10, 5);
+    std::vector<PlaybackTurn> turns;
+    fake_platform::At(150, [this] {
+        BeginScrub(player);
+        SeekTo(13, player, &host.table, host.edit());
+    });
+    fake_platform::At(200, [this] { SeekTo(12, player, &host.table, host.edit()); });
+    fake_platform::At(300, [this] { EndScrub(player); });
+    EXPECT_TRUE(Play());
+    EXPECT_EQ("clear@0 11@0 12@100 13@150 12@200 13@300 14@400 10@600", Pictures());
+    EXPECT_EQ("play@0 stop@150 play(elsewhere)@300 stop@600", Sounds());
+    const fake_platform::SoundCall* resumed = SoundAt(300);
+    ASSERT_NE(nullptr, resumed);
+    // Frames 12 to 14: 3 x 100 samples of one channel at 100 samples a frame, 10 frames a second.
+    ASSERT_EQ(46u + 600u, resumed->wave.size());
+    EXPECT_EQ(1000u, Get32At(resumed->wave, 24));
+    EXPECT_EQ(600u, Get32At(resumed->wave, 42));
+    EXPECT_EQ(1200, Sample(resumed->wave, 0));    // frame 12's first sample
+    EXPECT_EQ(1499, Sample(resumed->wave, 299));  // frame 14's last
+    EXPECT_FALSE(player->scrubbing);
+    EXPECT_FALSE(player->seekPending);
+    EXPECT_TRUE(player->seekSound.empty());  // given back once the sound stopped
+}
+
+TEST_P(PlayerTest, HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
+    struct Case {
+        int line;
+        int32_t frame;
+        bool loop;
+        const char* pictures;
+        const char* sounds;
+    };
+    const Case cases[] = {
+        // Home: from the first frame, its sound the block itself.
+        {__LINE__, 10, false, "clear@0 11@0 12@100 10@150 11@150 12@250 13@350 14@450 10@650",
+         "play@0 play@150 stop@650"},
+        // End: the last frame's period, then the end.
+        {__LINE__, 14, false, "clear@0 11@0 12@100 14@150 10@250", "play@0 play(elsewhere)@150 stop@250"},
+        // With the loop on, the next pass starts at the run's first frame.
+        {__LINE__, 14, true, "clear@0 11@0 12@100 14@150 clear@250 11@250 12@350 10@450",
+         "play@0 play(elsewhere)@150 play@250 stop@380 stop@450"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        Begin(0);
+        Load(10, 5);
+        settings.playLoop = c.loop;
+        fake_platform::At(150, [this, &c] { EXPECT_TRUE(SeekTo(c.frame, player, &host.table, host.edit())); });
+        if (c.loop) fake_platform::At(380, [this] { StopPlayback(player); });
+        EXPECT_TRUE(Play());
+        EXPECT_EQ(c.pictures, Pictures());
+        EXPECT_EQ(c.sounds, Sounds());
+    }
+}
+
+TEST_P(PlayerTest, AStopWhileTheBarIsHeldEndsThePlayback) {
+    Load(10, 5);
+    fake_platform::At(150, [this] {
+        BeginScrub(player);
+        SeekTo(13, player, &host.table, host.edit());
+    });
+    fake_platform::At(250, [this] { StopPlayback(player); });
+    fake_platform::At(300, [this] { EndScrub(player); });
+    EXPECT_TRUE(Play());
+    EXPECT_EQ("clear@0 11@0 12@100 13@150 10@250", Pictures());
+    EXPECT_EQ("play@0 stop@150 stop@250 stop@250", Sounds());
+    // The release after the playback: the hand's frame, nothing to go on.
+    fake_platform::Advance(100);
+    EndScrub(player);
+    EXPECT_FALSE(player->seekPending);
+    EXPECT_EQ(4u, fake_platform::Sounds().size());
+}
+
+TEST_P(PlayerTest, MovingByHandWithoutAPlaybackOnlyShows) {
+    Load(10, 5);
+    BeginScrub(player);
+    EXPECT_TRUE(SeekTo(13, player, &host.table, host.edit()));
+    EXPECT_FALSE(SeekTo(15, player, &host.table, host.edit()));  // not cached
+    EndScrub(player);
+    EXPECT_TRUE(SeekTo(10, player, &host.table, host.edit()));
+    EXPECT_EQ("13@0 10@0", Pictures());
+    EXPECT_EQ("", Sounds());
+    EXPECT_FALSE(player->seekPending);
+    // Each is harmless without a player.
+    BeginScrub(nullptr);
+    EndScrub(nullptr);
+    EXPECT_FALSE(SeekTo(10, nullptr, &host.table, host.edit()));
 }
 
 TEST_P(PlayerTest, ShowFrameOnlyWithinTheLoadedRunAndWithPixels) {

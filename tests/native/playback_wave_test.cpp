@@ -184,4 +184,63 @@ TEST(WaveImage, ReadBySox) {
     unlink(path);
 }
 
+// Sound that starts past the run's first frame: an image of its own whose
+// first sample is that frame's first, covering the loaded frames from there.
+TEST(WaveImageFrom, StartsWithTheFramesFirstSample) {
+    AudioCache a(10, 6);
+    const std::vector<unsigned char> block(a.Base() + 46, a.Base() + 46 + 6 * 2940 * 2);
+    struct Case {
+        int line;
+        uint32_t slot;
+        bool made;
+    };
+    const Case cases[] = {{__LINE__, 0, true}, {__LINE__, 4, true}, {__LINE__, 5, true},
+                          {__LINE__, 6, false}, {__LINE__, 9, false}, {__LINE__, UINT32_MAX, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        std::vector<unsigned char> image{1, 2, 3};
+        EXPECT_EQ(c.made, BuildWaveImageFrom(a.cache, c.slot, image));
+        if (!c.made) {
+            EXPECT_TRUE(image.empty());
+            continue;
+        }
+        const uint32_t data = (6 - c.slot) * 2940u * 2;
+        ASSERT_EQ(46u + data, image.size());
+        EXPECT_EQ(data + 38, Get32(image.data() + 4));
+        EXPECT_EQ(data, Get32(image.data() + 42));
+        EXPECT_EQ(44100u, Get32(image.data() + 24));  // the rate of the whole run's image
+        EXPECT_EQ(0, std::memcmp(image.data() + 46, block.data() + c.slot * 2940 * 2, data));
+    }
+    // The block itself is left as it was: its header is the whole run's to write.
+    EXPECT_EQ(0, std::memcmp(block.data(), a.Base() + 46, block.size()));
+    PreviewCache empty;
+    std::vector<unsigned char> image;
+    EXPECT_FALSE(BuildWaveImageFrom(empty, 0, image));
+    a.cache.audio->channels = 0;
+    EXPECT_FALSE(BuildWaveImageFrom(a.cache, 1, image));
+}
+
+// A WAV reader not ours (Python's) reads the image from frame 4 of a
+// two-channel run: its rate, its length, and frame 4's first samples first.
+TEST(WaveImageFrom, ReadByPythonsWaveModule) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    AudioCache a(10, 6, 2, 1471);
+    a.cache.frameRate = 30000.0 / 1001.0;
+    std::vector<unsigned char> image;
+    ASSERT_TRUE(BuildWaveImageFrom(a.cache, 4, image));
+    char path[] = "/tmp/tavelin_wave_from_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(image.size()), write(fd, image.data(), image.size()));
+    close(fd);
+    const std::string script =
+        "import struct, sys, wave\n"
+        "w = wave.open(sys.argv[1], 'rb')\n"
+        "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes(),"
+        " *struct.unpack('<2h', w.readframes(1)))\n";
+    EXPECT_EQ("2 2 44085 " + std::to_string(2 * 1471) + " 400 401",
+              Output("python3 -c \"" + script + "\" '" + path + "' 2>&1"));
+    unlink(path);
+}
+
 }  // namespace

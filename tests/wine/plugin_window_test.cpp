@@ -461,9 +461,10 @@ WINE_TEST(TheSettingsDialog) {
         });
         host.SendCommand(CMD_SETTINGS);
         CHECK_EQ(g_settings.useMemory, c.value);
-        CHECK_EQ(g_previewCache->memoryLimit, static_cast<uint32_t>(c.value) << 20);
+        // The dialog changes the setting; the next load takes its limit from it.
+        CHECK_EQ(g_previewCache->memoryLimit, uint64_t{4} << 20);
     }
-    // No project open: the setting changes, the cache's limit does not.
+    // With no project open just the same, and the load after it uses the new limit.
     host.CloseProject();
     host.OnDialog([&](standin::Dialog& d) {
         d.SetItemText(IDC_MEMORY_EDIT, "8");
@@ -471,7 +472,10 @@ WINE_TEST(TheSettingsDialog) {
     });
     host.SendCommand(CMD_SETTINGS);
     CHECK_EQ(g_settings.useMemory, 8);
-    CHECK_EQ(g_previewCache->memoryLimit, 64u << 20);
+    CHECK_EQ(g_previewCache->memoryLimit, uint64_t{4} << 20);
+    host.OpenProject(SmallProject());
+    REQUIRE(LoadRun(host));
+    CHECK_EQ(g_previewCache->memoryLimit, uint64_t{8} << 20);
     CHECK_EQ(host.UnexpectedDialogs(), 0);
 }
 

@@ -810,12 +810,8 @@ void RunSettings(const Action& x) {
     CHECK_EQ(shown, std::to_string(before));
     if (choice == 1) {
         g_model.settings.useMemory = x.b;
-        if (g_previewCache && x.inner.empty()) {
-            if (x.b != before && g_driver.host->Services()->IsEditing(g_driver.host->Edit()) != 0)
-                CHECK_EQ(g_previewCache->memoryLimit, LimitBytes(x.b));
-            else
-                CHECK_EQ(g_previewCache->memoryLimit, limitBefore);
-        }
+        // The dialog changes the setting only; the next load takes its limit from it.
+        if (g_previewCache && x.inner.empty()) CHECK_EQ(g_previewCache->memoryLimit, limitBefore);
     }
     // The settings dialogs that waited for this one.
     for (; !g_driver.afterSettings.empty(); g_driver.afterSettings.pop_front()) PostToDriver(g_driver.afterSettings.front());

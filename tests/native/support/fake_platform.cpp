@@ -31,6 +31,7 @@ struct State {
     std::vector<std::unique_ptr<Timer>> timers;  // open ones
     std::vector<Event> events;
     std::vector<fake_platform::SoundCall> sounds;
+    const unsigned char* playing = nullptr;  // the image the sound player reads
     std::optional<int> quit;
 };
 
@@ -85,6 +86,7 @@ void Reset(uint32_t start, uint32_t limit, Sleep sleep) {
     s.mostOpen = static_cast<int>(s.timers.size());
     s.events.clear();
     s.sounds.clear();
+    s.playing = nullptr;
     s.quit.reset();
 }
 
@@ -154,10 +156,24 @@ int MostOpenTimers() {
 
 uint32_t ClockNow() { return fake_platform::Now(); }
 
+namespace {
+
+// A RIFF image's bytes: the 8-byte chunk head and the length it gives.
+std::vector<unsigned char> WaveBytes(const unsigned char* image) {
+    const uint32_t riff = uint32_t{image[4]} | uint32_t{image[5]} << 8 | uint32_t{image[6]} << 16 |
+                          uint32_t{image[7]} << 24;
+    return std::vector<unsigned char>(image, image + 8 + static_cast<size_t>(riff));
+}
+
+}  // namespace
+
 void PlayWaveImage(const void* image) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.sounds.push_back(fake_platform::SoundCall{NowLocked(s), image});
+    // The sound that plays was read up to now, to its end at most.
+    if (s.playing) WaveBytes(s.playing);
+    s.playing = static_cast<const unsigned char*>(image);
+    s.sounds.push_back(fake_platform::SoundCall{NowLocked(s), image, image ? WaveBytes(s.playing) : std::vector<unsigned char>()});
 }
 
 Pumped PumpOneMessage() {

@@ -22,7 +22,8 @@ constexpr uint32_t kCoarseTickUs = 15625;
 
 struct SoundCall {
     uint32_t time;
-    const void* image;  // null: stop
+    const void* image;                // null: stop
+    std::vector<unsigned char> wave;  // the image's bytes as handed over (RIFF length)
 };
 
 // Starts afresh at `start` with no events, an empty log and the given sleep.
@@ -38,6 +39,9 @@ void At(uint32_t time, std::function<void()> event);
 // quit, puts it back and reports it; QuitCode tells whether one is queued.
 void PostQuit(int code);
 std::optional<int> QuitCode();
+// The sound player's calls. Like the system's, the fake reads the image it
+// plays until it is stopped or replaced (a freed image shows under the
+// address sanitizer).
 const std::vector<SoundCall>& Sounds();
 uint64_t Elapsed();  // ms moved since Reset, not wrapped
 int PumpCalls();     // PumpOneMessage calls since Reset

@@ -1,0 +1,669 @@
+// Moving through a cached run by hand, end to end: real mouse, key and wheel
+// messages reach the plug-in's window through the stand-in host, and the
+// window is read back. For every frame the hand chooses, the picture on the
+// screen is the cached slot's, the bar's red line stands at the frame's
+// column and the title names the frame. During a playback the loop goes on
+// from the frame chosen: its turns, deadlines and sound are checked through
+// the loop's observer and the sound player's seam, and every action during
+// a playback is posted from inside the loop, at a turn, never raced.
+#include "cache/preview_cache.h"
+#include "host/standin_host.h"
+#include "host_api/plugin_window.h"
+#include "playback/display.h"
+#include "playback/playback_observer.h"
+#include "playback/player.h"
+#include "playback/schedule.h"
+#include "playback/view_geometry.h"
+#include "plugin/entry.h"
+#include "plugin/resource_ids.h"
+#include "plugin/settings.h"
+#include "plugin/window.h"
+#include "tests/wine/storm_support.h"
+#include "tests/wine/wine_test.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using standin::Bgr;
+using standin::Project;
+using standin::StandinHost;
+
+// 300 frames of 80 x 60 (cached at 84 x 64), loaded from frame 50: the
+// default 4 MiB holds 260 pictures, so the run is frames 50 to 299.
+constexpr int kFrames = 300;
+constexpr int kFirst = 50;
+constexpr int kLast = kFrames - 1;
+
+Project SeekProject() {
+    Project p;
+    p.frameCount = kFrames;
+    p.width = 80;
+    p.height = 60;
+    p.cursor = kFirst;
+    return p;
+}
+
+// The client resized to width x height (the menu bar may take more lines in
+// a narrow window: the height is then less).
+void ResizeClient(StandinHost& host, int width, int height) {
+    RECT outer{0, 0, width, height};
+    AdjustWindowRectEx(&outer, kPluginWindowStyle, TRUE, kPluginWindowExStyle);
+    SetWindowPos(host.Window(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    host.Pump();
+}
+
+// Started, at "100%" (a picture is its slot, pixel for pixel), in a client of
+// width x 200; a run loaded unless `load` is false.
+bool Start(StandinHost& host, int width = 640, bool load = true) {
+    host.Attach(GetFilterTableRecord());
+    if (!host.Start()) return false;
+    host.SendCommand(CMD_VIEW_100);
+    ResizeClient(host, width, 200);
+    if (load && !storm::LoadRun(host)) return false;
+    host.Pump();
+    return true;
+}
+
+int Height(const StandinHost& host) { return static_cast<int>(host.ClientSize().cy); }
+int Width(const StandinHost& host) { return static_cast<int>(host.ClientSize().cx); }
+int BarRow(const StandinHost& host) { return Height(host) - 1; }
+
+// The frame a press or drag at x shows, by the bar's own mapping.
+int FrameAt(const StandinHost& host, int x) {
+    const PreviewCache& cache = *g_previewCache;
+    int32_t frame = -1;
+    SeekFrameAtColumn(x, host.GetProject().frameCount, Width(host), cache.firstFrame, cache.loadedCount.load(),
+                      &frame);
+    return frame;
+}
+
+// What the window shows against frame `frame`: empty when the picture is its
+// slot (sampled on a grid), the red line stands at its column and nowhere
+// beside it, and the title names it.
+std::string ShownMismatch(const StandinHost& host, int frame) {
+    const PreviewPlayer& player = *g_previewPlayer;
+    const PreviewCache& cache = *g_previewCache;
+    if (player.currentFrame != frame) return "the current frame is " + std::to_string(player.currentFrame);
+    const VideoMemory& video = *cache.video;
+    const unsigned char* slot = video.FrameAt(static_cast<uint32_t>(frame - cache.firstFrame));
+    if (!slot) return "no slot for frame " + std::to_string(frame);
+    const ViewRect r = ComputeViewRect(player);
+    if (r.width != video.width || r.height != video.height) return "not at 100%";
+    for (int y = 0; y < r.height; y += 9)
+        for (int x = 0; x < r.width; x += 11) {
+            const unsigned char* p = slot + (static_cast<size_t>(video.height - 1 - y) * video.width + x) * 3;
+            const Bgr want{p[0], p[1], p[2]};
+            const Bgr got = host.ClientPixel(r.left + x, r.top + y);
+            if (got != want)
+                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of frame " +
+                       std::to_string(frame) + ": " + standin::ToString(got) + ", want " + standin::ToString(want);
+        }
+    const int count = host.GetProject().frameCount;
+    const int line = BarColumnOf(frame, count, Width(host));
+    const Bgr red{0, 0, 255};
+    for (int row : {Height(host) - 2, Height(host) - 1}) {
+        if (line < Width(host) && host.ClientPixel(line, row) != red)
+            return "no red line at column " + std::to_string(line) + ", row " + std::to_string(row);
+        for (int x : {line - 1, line + 1})
+            if (x >= 0 && x < Width(host) && host.ClientPixel(x, row) == red)
+                return "red beside the line, at column " + std::to_string(x);
+    }
+    const std::string number = "] [" + std::to_string(frame + 1) + "/" + std::to_string(count) + "]";
+    if (host.Title().find(number) == std::string::npos) return "the title \"" + host.Title() + "\"";
+    return "";
+}
+
+void Press(StandinHost& host, int x, int y) { host.SendMouse(WM_LBUTTONDOWN, x, y, MK_LBUTTON); }
+void Move(StandinHost& host, int x, int y) { host.SendMouse(WM_MOUSEMOVE, x, y, MK_LBUTTON); }
+void Release(StandinHost& host, int x, int y) { host.SendMouse(WM_LBUTTONUP, x, y); }
+
+bool Captured(const StandinHost& host) { return GetCapture() == host.Window(); }
+
+WINE_TEST(APressOnTheBandShowsTheFrameUnderThePointer) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host));
+    REQUIRE(g_previewCache->firstFrame == kFirst && g_previewCache->loadedCount == uint32_t{kFrames - kFirst});
+    // 640 columns: more columns than frames. 100 columns: several frames to each.
+    for (int width : {640, 100}) {
+        ResizeClient(host, width, 200);
+        const int w = Width(host);
+        const int h = Height(host);
+        wine_test::Note note(std::to_string(w) + " columns");
+        REQUIRE(w == width);
+        struct Point {
+            int x, y;
+        };
+        // The bar's rows across the whole width, the band's rows left of the buttons.
+        const Point points[] = {{0, h - 1}, {w / 3, h - 2}, {w - 1, h - 1}, {w / 2, h - 1},
+                                {3, h - 32}, {w - 3 * kButtonStep - 1, h - 20}};
+        for (const Point& p : points) {
+            wine_test::Note at("press at " + std::to_string(p.x) + "," + std::to_string(p.y));
+            const int want = FrameAt(host, p.x);
+            if (w == 640 && p.x == 0) CHECK_EQ(want, kFirst);  // frame 0's column: the run's first
+            if (w == 640 && p.x == w - 1) CHECK_EQ(want, kLast);
+            Press(host, p.x, p.y);
+            CHECK(Captured(host));
+            CHECK_EQ(ShownMismatch(host, want), std::string());
+            Release(host, p.x, p.y);
+            CHECK(!Captured(host));
+            CHECK(!g_previewPlayer->scrubbing);
+        }
+    }
+    // The video area and the buttons' part of the band are not the bar's.
+    ResizeClient(host, 640, 200);
+    host.SendKey(VK_END);
+    for (const POINT p : {POINT{10, 10}, POINT{320, Height(host) - 33}, POINT{640 - 40, Height(host) - 20},
+                          POINT{640 - 2, Height(host) - 4}}) {
+        wine_test::Note at("press at " + std::to_string(p.x) + "," + std::to_string(p.y));
+        Press(host, p.x, p.y);
+        CHECK(!Captured(host));
+        Release(host, p.x, p.y);
+        CHECK_EQ(g_previewPlayer->currentFrame, kLast);
+    }
+}
+
+WINE_TEST(ADragScrubsAndReachesTheRunsEndsPastTheWindowsEdges) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host));
+    const int y = BarRow(host);
+    Press(host, 200, y);
+    CHECK_EQ(GetCursor(), LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_SIZEWE)));
+    struct Step {
+        int x;
+        int want;  // 0: by the bar's mapping
+    };
+    const Step steps[] = {{300, 0}, {450, 0}, {-50, kFirst}, {900, kLast}, {639, kLast}, {320, 0}, {100, 0}};
+    for (const Step& s : steps) {
+        wine_test::Note at("move to " + std::to_string(s.x));
+        Move(host, s.x, s.x < 0 || s.x > 639 ? y + 40 : y);  // off the band too: the drag holds
+        CHECK_EQ(ShownMismatch(host, s.want ? s.want : FrameAt(host, s.x)), std::string());
+    }
+    Release(host, 100, y);
+    CHECK(!Captured(host));
+    const int shown = g_previewPlayer->currentFrame;
+    CHECK_EQ(shown, FrameAt(host, 100));
+    host.SendMouse(WM_MOUSEMOVE, 500, y);  // no button: nothing to scrub
+    CHECK_EQ(g_previewPlayer->currentFrame, shown);
+}
+
+WINE_TEST(ABurstOfMovesDrawsOnlyTheLatest) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host));
+    const int y = BarRow(host);
+    Press(host, 100, y);
+    // What one move that draws costs the host, in frame count asks.
+    host.ResetCounts();
+    Move(host, 120, y);
+    const int perDraw = host.Counts().frameCount;
+    REQUIRE(perDraw > 0);
+    host.ResetCounts();
+    for (int x = 121; x <= 160; ++x) host.PostMouse(WM_MOUSEMOVE, x, y, MK_LBUTTON);
+    host.Pump();
+    CHECK_EQ(host.Counts().frameCount, perDraw);  // one draw for forty moves
+    CHECK_EQ(ShownMismatch(host, FrameAt(host, 160)), std::string());
+    Release(host, 160, y);
+}
+
+WINE_TEST(TheDragEndsWhenTheMouseIsTakenAway) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host));
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "TavelinSeekOther";
+    RegisterClassA(&wc);
+    HWND other = CreateWindowExA(0, wc.lpszClassName, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
+                                 nullptr);
+    REQUIRE(other != nullptr);
+    const int y = BarRow(host);
+    for (int way = 0; way < 2; ++way) {
+        wine_test::Note note(way == 0 ? "another window takes the mouse" : "the mouse is let go");
+        Press(host, 300, y);
+        REQUIRE(g_previewPlayer->scrubbing);
+        if (way == 0) SetCapture(other);
+        else ReleaseCapture();
+        host.Pump();
+        CHECK(!g_previewPlayer->scrubbing);
+        const int shown = g_previewPlayer->currentFrame;
+        Move(host, 50, y);
+        CHECK_EQ(g_previewPlayer->currentFrame, shown);
+        Release(host, 50, y);
+        ReleaseCapture();
+    }
+    DestroyWindow(other);
+}
+
+WINE_TEST(TheCursorShowsWhereTheBandCanBeDragged) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host, 640, false));
+    const HCURSOR arrow = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    const HCURSOR drag = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_SIZEWE));
+    const int y = BarRow(host);
+    SetCursor(arrow);
+    host.SendMouse(WM_MOUSEMOVE, 300, y);
+    CHECK(GetCursor() == arrow);  // nothing cached: nothing to drag
+    REQUIRE(storm::LoadRun(host));
+    host.SendMouse(WM_MOUSEMOVE, 300, y);
+    CHECK(GetCursor() == drag);
+    SetCursor(arrow);
+    host.SendMouse(WM_MOUSEMOVE, 300, 20);  // the video area
+    CHECK(GetCursor() == arrow);
+}
+
+WINE_TEST(HomeEndAndTheWheelMoveThroughTheRun) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host));
+    struct Step {
+        const char* what;
+        std::function<void(StandinHost&)> act;
+        int want;
+    };
+    const Step steps[] = {
+        {"End", [](StandinHost& h) { h.SendKey(VK_END); }, kLast},
+        {"Home", [](StandinHost& h) { h.SendKey(VK_HOME); }, kFirst},
+        {"a notch toward the user", [](StandinHost& h) { h.SendWheel(-WHEEL_DELTA); }, kFirst + 1},
+        {"two notches toward the user", [](StandinHost& h) { h.SendWheel(-2 * WHEEL_DELTA); }, kFirst + 3},
+        {"a notch away", [](StandinHost& h) { h.SendWheel(WHEEL_DELTA); }, kFirst + 2},
+        {"half a notch away", [](StandinHost& h) { h.SendWheel(WHEEL_DELTA / 2); }, kFirst + 2},
+        {"the other half", [](StandinHost& h) { h.SendWheel(WHEEL_DELTA / 2); }, kFirst + 1},
+        {"five notches away: the run's first frame", [](StandinHost& h) { h.SendWheel(5 * WHEEL_DELTA); }, kFirst},
+        {"the arrows, unchanged", [](StandinHost& h) { h.SendKey(VK_RIGHT); }, kFirst + 1},
+        {"End, then past it", [](StandinHost& h) {
+             h.SendKey(VK_END);
+             h.SendWheel(-WHEEL_DELTA);
+             h.SendKey(VK_RIGHT);
+         }, kLast},
+    };
+    for (const Step& s : steps) {
+        wine_test::Note note(s.what);
+        s.act(host);
+        CHECK_EQ(ShownMismatch(host, s.want), std::string());
+    }
+}
+
+// --- During a playback ------------------------------------------------------------------------
+
+// The loop's turns (held ones included) and what the sound player was
+// handed, with the title after each turn that drew; `act` runs at each turn,
+// inside the loop, to post what the test does there.
+struct Watch {
+    std::vector<PlaybackTurn> turns;
+    std::vector<std::string> titles;
+    std::vector<std::vector<unsigned char>> sounds;  // copies; empty: a stop
+    std::vector<size_t> soundAtTurn;                 // how many turns had passed
+    std::function<void(const PlaybackTurn&)> act;
+};
+Watch* g_watch = nullptr;
+
+void OnTurn(const PlaybackTurn& turn) {
+    Watch& w = *g_watch;
+    w.turns.push_back(turn);
+    char title[512] = {};
+    if (turn.drew) GetWindowTextA(static_cast<HWND>(g_previewPlayer->window), title, sizeof title);
+    w.titles.emplace_back(title);
+    if (w.act) w.act(turn);
+}
+
+void OnSound(const void* image) {
+    Watch& w = *g_watch;
+    w.soundAtTurn.push_back(w.turns.size());
+    if (!image) {
+        w.sounds.emplace_back();
+        return;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(image);
+    uint32_t riff;
+    std::memcpy(&riff, bytes + 4, 4);
+    w.sounds.emplace_back(bytes, bytes + 8 + riff);
+}
+
+struct Watching {
+    explicit Watching(Watch& w) {
+        g_watch = &w;
+        g_playbackObserver = OnTurn;
+        g_soundObserver = OnSound;
+    }
+    ~Watching() {
+        g_playbackObserver = nullptr;
+        g_soundObserver = nullptr;
+        g_watch = nullptr;
+    }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+};
+
+uint32_t Get32(const std::vector<unsigned char>& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+// The image starts with frame `frame`'s samples and covers the run from it to its end.
+std::string SoundMismatch(const std::vector<unsigned char>& image, int frame) {
+    const Project p = SeekProject();
+    if (image.size() < 50) return "no image";
+    const uint32_t data = static_cast<uint32_t>(kFrames - frame) * p.samplesPerFrame * p.channels * 2;
+    if (Get32(image, 42) != data) return "data of " + std::to_string(Get32(image, 42)) + " bytes";
+    short first[2];
+    std::memcpy(first, image.data() + 46, sizeof first);
+    if (first[0] != standin::CodedSample(frame, 0) || first[1] != standin::CodedSample(frame, 1))
+        return "first samples " + std::to_string(first[0]) + ", " + std::to_string(first[1]);
+    return "";
+}
+
+// After the sound handed over at turn `from`: frames `chosen` + 1 on, due
+// on deadlines counted from `at`, titles naming the frames drawn.
+void CheckGoesOnFrom(const Watch& w, size_t from, int chosen, uint32_t at) {
+    REQUIRE(from + 3 < w.turns.size());
+    for (size_t j = 0; j < 3; ++j) {
+        const PlaybackTurn& t = w.turns[from + j];
+        wine_test::Note note("turn " + std::to_string(j + 1) + " after the frame was chosen");
+        CHECK(!t.held);
+        CHECK_EQ(t.frame, chosen + 1 + static_cast<int>(j));
+        CHECK_EQ(t.passStart, at);
+        CHECK_EQ(t.deadline, at + DeadlineOffset(static_cast<uint32_t>(j + 1), 30.0));
+        if (t.drew)
+            CHECK(w.titles[from + j].find("] [" + std::to_string(t.frame + 1) + "/300]") != std::string::npos);
+    }
+}
+
+// A press during the playback: the picture follows the pointer while the
+// button is held, silently; at the release the playback goes on from the
+// frame shown, its deadlines counted from the release and its sound from
+// that frame's samples.
+WINE_TEST(APressDuringPlaybackGoesOnPlayingFromTheFrameShown) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host));
+    const int y = BarRow(host);
+    Watch w;
+    const Watching watching(w);
+    int held = 0;
+    int afterRelease = 0;
+    w.act = [&](const PlaybackTurn& turn) {
+        if (w.turns.size() == 3) host.PostMouse(WM_LBUTTONDOWN, 400, y, MK_LBUTTON);
+        // The held turns come only while the button is down: the hand moves then.
+        if (turn.held && ++held == 2) host.PostMouse(WM_MOUSEMOVE, 200, y, MK_LBUTTON);
+        if (turn.held && held == 4) host.PostMouse(WM_LBUTTONUP, 200, y);
+        if (!turn.held && held >= 4 && ++afterRelease == 5) host.PostCommand(CMD_STOP);
+    };
+    host.SendCommand(CMD_LOOP);  // only the stop ends it
+    host.SendCommand(CMD_PLAY);
+    host.SendCommand(CMD_LOOP);
+    CHECK(!g_previewPlayer->playing);
+    const int chosen = FrameAt(host, 200);
+    // The sound: the run's from its first frame, silence at the press, the
+    // run's from the frame chosen at the release, silence at the stop.
+    REQUIRE(w.sounds.size() >= 4);
+    CHECK_EQ(SoundMismatch(w.sounds[0], kFirst), std::string());
+    CHECK(w.sounds[1].empty());
+    CHECK_EQ(SoundMismatch(w.sounds[2], chosen), std::string());
+    CHECK(w.sounds.back().empty());
+    CHECK(g_previewPlayer->seekSound.empty());
+    // Between the press and the release only held turns, which draw nothing.
+    for (size_t i = w.soundAtTurn[1]; i + 1 < w.soundAtTurn[2]; ++i) {
+        wine_test::Note note("turn " + std::to_string(i + 1));
+        CHECK(w.turns[i].held);
+        CHECK(!w.turns[i].drew);
+    }
+    CheckGoesOnFrom(w, w.soundAtTurn[2], chosen, g_previewPlayer->seekTime);
+    // The playback ends showing the run's first frame, as always.
+    CHECK_EQ(ShownMismatch(host, kFirst), std::string());
+}
+
+WINE_TEST(HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
+    for (const int key : {VK_HOME, VK_END}) {
+        wine_test::Note note(key == VK_HOME ? "Home" : "End");
+        StandinHost host(SeekProject());
+        REQUIRE(Start(host));
+        Watch w;
+        const Watching watching(w);
+        w.act = [&](const PlaybackTurn&) {
+            if (w.turns.size() == 3) host.PostKey(key);
+            if (w.turns.size() == 12) host.PostCommand(CMD_STOP);
+        };
+        host.SendCommand(CMD_LOOP);
+        host.SendCommand(CMD_PLAY);
+        host.SendCommand(CMD_LOOP);
+        const int from = key == VK_HOME ? kFirst : kLast;
+        REQUIRE(w.sounds.size() >= 2);
+        CHECK_EQ(SoundMismatch(w.sounds[1], from), std::string());
+        const size_t next = w.soundAtTurn[1];
+        const uint32_t at = g_previewPlayer->seekTime;
+        if (key == VK_HOME) {
+            CheckGoesOnFrom(w, next, from, at);
+        } else {
+            // The last frame's period ends the pass; the loop starts the next
+            // one at the run's first frame, with the run's sound.
+            REQUIRE(next + 1 < w.turns.size());
+            CHECK_EQ(w.turns[next].frame, kLast + 1);
+            CHECK_EQ(w.turns[next].passStart, at);
+            CHECK(!w.turns[next].drew);
+            CHECK_EQ(w.turns[next + 1].frame, kFirst + 1);
+            REQUIRE(w.sounds.size() >= 3);
+            CHECK_EQ(SoundMismatch(w.sounds[2], kFirst), std::string());
+        }
+    }
+}
+
+WINE_TEST(SpacePlaysAndStopsAsTheButtonsDo) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host));
+    Watch w;
+    {
+        const Watching watching(w);
+        // A held Space repeats with the key's previous state set: it toggles nothing.
+        w.act = [&](const PlaybackTurn&) {
+            if (w.turns.size() == 2) host.Post(WM_KEYDOWN, VK_SPACE, 0x40000001);
+            if (w.turns.size() == 4) host.PostKey(VK_SPACE);
+        };
+        host.SendCommand(CMD_LOOP);
+        host.SendKey(VK_SPACE);  // plays, and returns when a Space has stopped it
+        host.SendCommand(CMD_LOOP);
+    }
+    CHECK(!g_previewPlayer->playing);
+    CHECK(w.turns.size() >= 4);
+    CHECK_EQ(ShownMismatch(host, kFirst), std::string());
+
+    // During a load Space does what the play button does: it ends the load
+    // and plays what was loaded.
+    host.SendCommand(CMD_RELEASE);
+    host.HoldPicturesFrom(kFirst + 4, [] { return !g_previewCache->loading.load(); });
+    host.SendCommand(CMD_LOAD);
+    REQUIRE(host.PumpUntilHeld());
+    Watch played;
+    {
+        const Watching watching(played);
+        host.SendKey(VK_SPACE);
+    }
+    const uint32_t loaded = g_previewCache->loadedCount.load();
+    CHECK(loaded >= 4u);  // the frame the stop found on its way is finished
+    CHECK(g_previewCache->playable);
+    CHECK_EQ(played.turns.size(), size_t{loaded});  // one pass of what was loaded
+    CHECK(!g_previewPlayer->playing);
+    host.OpenGate();
+}
+
+// --- Edge cases ----------------------------------------------------------------------------------
+
+// Every way the hand can move, for the states with nothing to move through.
+void EveryMove(StandinHost& host) {
+    const int y = host.Window() ? BarRow(host) : 0;
+    Press(host, 300, y);
+    Move(host, 100, y);
+    Release(host, 100, y);
+    host.SendKey(VK_HOME);
+    host.SendKey(VK_END);
+    host.SendWheel(-WHEEL_DELTA);
+    host.SendWheel(WHEEL_DELTA);
+    host.SendKey(VK_SPACE);
+    host.Pump();
+}
+
+WINE_TEST(WithNothingCachedTheHandMovesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(StandinHost&)> into;
+        bool initialized;
+    };
+    const Case cases[] = {
+        {"before init", [](StandinHost& h) { h.CreatePluginWindow(); }, false},
+        {"nothing loaded yet", [](StandinHost& h) { Start(h, 640, false); }, true},
+        {"after a release", [](StandinHost& h) {
+             Start(h);
+             h.SendCommand(CMD_RELEASE);
+         }, true},
+        {"after the project closed", [](StandinHost& h) {
+             Start(h);
+             h.CloseProject();
+             h.OpenProject(SeekProject());
+         }, true},
+        {"after exit", [](StandinHost& h) {
+             Start(h);
+             h.SendExit();
+         }, false},
+        {"a load that brought nothing", [](StandinHost& h) {
+             Start(h, 640, false);
+             h.SetCursor(kFrames);  // past the end: a run of nothing
+             storm::LoadRun(h);
+         }, true},
+    };
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        StandinHost host(SeekProject());
+        host.Attach(GetFilterTableRecord());
+        c.into(host);
+        REQUIRE(host.Window() != nullptr);
+        REQUIRE((g_previewPlayer != nullptr) == c.initialized);
+        const std::string title = host.Title();
+        const int current = g_previewPlayer ? g_previewPlayer->currentFrame : 0;
+        Watch w;
+        {
+            const Watching watching(w);
+            EveryMove(host);
+        }
+        CHECK(!Captured(host));
+        CHECK_EQ(host.Title(), title);
+        CHECK(w.turns.empty());
+        CHECK_EQ(host.NonZeroHookResults(), 0);
+        if (g_previewPlayer) {
+            CHECK_EQ(g_previewPlayer->currentFrame, current);
+            CHECK(!g_previewPlayer->scrubbing);
+            CHECK(!g_previewPlayer->playing);
+        }
+    }
+}
+
+// A press while a load runs shows only frames already loaded, and the load
+// goes on; the hand's frame stays while it holds the bar.
+WINE_TEST(APressDuringALoadShowsOnlyLoadedFrames) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host, 640, false));
+    host.HoldPicturesFrom(kFirst + 5, [] { return !g_previewCache->loading.load(); });
+    host.SendCommand(CMD_LOAD);
+    REQUIRE(host.PumpUntilHeld());
+    REQUIRE(g_previewCache->loadedCount.load() == 5u);
+    const int y = BarRow(host);
+    Press(host, 600, y);  // far right of the five: the last loaded
+    CHECK_EQ(ShownMismatch(host, kFirst + 4), std::string());
+    Move(host, 0, y);
+    CHECK_EQ(ShownMismatch(host, kFirst), std::string());
+    host.SendKey(VK_END);
+    CHECK_EQ(ShownMismatch(host, kFirst + 4), std::string());
+    Move(host, 20, y);
+    host.OpenGate();
+    CHECK(host.PumpUntil([] { return !g_previewCache->loading.load() && !g_previewCache->loaderThread; },
+                         standin::kDefaultWaitMs, "the load to end"));
+    CHECK(host.PumpUntilMessage(WM_LOAD_DONE));
+    host.Pump();
+    CHECK_EQ(g_previewCache->loadedCount.load(), uint32_t{kFrames - kFirst});  // the load went on
+    CHECK_EQ(ShownMismatch(host, kFirst), std::string());                    // the hand's frame stayed
+    Move(host, 600, y);  // the whole run now
+    CHECK_EQ(ShownMismatch(host, FrameAt(host, 600)), std::string());
+    Release(host, 600, y);
+    CHECK(!Captured(host));
+}
+
+// A drag outlived by what it scrubs ends with it; a resize mid-drag maps the
+// pointer by the new width.
+WINE_TEST(ADragMeetsACloseAResizeAReleaseAndAnExit) {
+    struct Case {
+        const char* what;
+        std::function<void(StandinHost&)> act;
+    };
+    const Case cases[] = {
+        {"the project closes", [](StandinHost& h) { h.CloseProject(); }},
+        {"the release command", [](StandinHost& h) { h.SendCommand(CMD_RELEASE); }},
+        {"a load starts", [](StandinHost& h) { h.SendCommand(CMD_LOAD); }},
+        {"the plug-in exits", [](StandinHost& h) { h.SendExit(); }},
+    };
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        StandinHost host(SeekProject());
+        REQUIRE(Start(host));
+        const int y = BarRow(host);
+        Press(host, 300, y);
+        REQUIRE(Captured(host));
+        c.act(host);
+        CHECK(!Captured(host));
+        if (g_previewPlayer) CHECK(!g_previewPlayer->scrubbing);
+        const std::string title = host.Title();
+        Move(host, 100, y);
+        Release(host, 100, y);
+        CHECK_EQ(host.Title(), title);
+        host.PumpUntil([] { return !g_previewCache || storm::LoadFinished(); }, standin::kDefaultWaitMs,
+                       "a load to end");
+    }
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host));
+    const int y = BarRow(host);
+    Press(host, 320, y);
+    ResizeClient(host, 200, 200);
+    REQUIRE(Width(host) == 200);
+    const int y2 = BarRow(host);
+    Move(host, 150, y2);
+    CHECK_EQ(ShownMismatch(host, FrameAt(host, 150)), std::string());
+    Release(host, 150, y2);
+    CHECK(!Captured(host));
+}
+
+WINE_TEST(AWindowOnePixelWideAndAProjectOfOneFrame) {
+    {
+        StandinHost host(SeekProject());
+        REQUIRE(Start(host));
+        ResizeClient(host, 1, 200);
+        REQUIRE(Width(host) == 1);
+        const int y = BarRow(host);
+        Press(host, 0, y);
+        CHECK_EQ(g_previewPlayer->currentFrame, kFirst);
+        Move(host, 5, y);  // past the only column
+        CHECK_EQ(g_previewPlayer->currentFrame, kLast);
+        Move(host, -3, y);
+        CHECK_EQ(g_previewPlayer->currentFrame, kFirst);
+        Release(host, -3, y);
+        CHECK(!Captured(host));
+    }
+    Project one = SeekProject();
+    one.frameCount = 1;
+    one.cursor = 0;
+    StandinHost host(one);
+    REQUIRE(Start(host));
+    REQUIRE(g_previewCache->loadedCount.load() == 1u);
+    const int y = BarRow(host);
+    for (int x : {0, 320, 639}) {
+        Press(host, x, y);
+        CHECK_EQ(ShownMismatch(host, 0), std::string());
+        Release(host, x, y);
+    }
+    host.SendKey(VK_END);
+    host.SendWheel(-WHEEL_DELTA);
+    CHECK_EQ(ShownMismatch(host, 0), std::string());
+}
+
+}  // namespace
