@@ -238,6 +238,36 @@ class PeFile:
                 raise PeError("import table has no end")
         return names
 
+    def imports(self):
+        """{dll name: [function]} of the import table; a function imported by
+        ordinal reads "#N"."""
+        rva, _ = self.directory(DIR_IMPORT)
+        table = {}
+        if not rva:
+            return table
+        ordinal_flag = 1 << (8 * self.pointer_size - 1)
+        for i in range(4096):
+            entry = struct.unpack("<IIIII", self.read(rva + 20 * i, 20))
+            if entry == (0, 0, 0, 0, 0):
+                break
+            lookup_rva, name_rva, address_rva = entry[0], entry[3], entry[4]
+            dll = self.cstring(name_rva).decode("latin-1")
+            functions = table.setdefault(dll, [])
+            at = lookup_rva or address_rva  # some linkers leave the lookup table out
+            for j in range(65536):
+                thunk = self.pointer(at + self.pointer_size * j)
+                if not thunk:
+                    break
+                if thunk & ordinal_flag:
+                    functions.append("#%d" % (thunk & 0xFFFF))
+                else:
+                    functions.append(self.cstring((thunk & 0x7FFFFFFF) + 2).decode("latin-1"))
+            else:
+                raise PeError("import lookup table of %s has no end" % dll)
+        else:
+            raise PeError("import table has no end")
+        return table
+
     def delay_imported_dlls(self):
         rva, _ = self.directory(DIR_DELAY_IMPORT)
         names = []
