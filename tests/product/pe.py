@@ -1,7 +1,8 @@
 """A small reader of PE files (Windows executables and DLLs), standard library only.
 
-Reads what the product checks need: the headers, the sections, the export and
-import tables, the base relocations and the resource tree. Addresses are RVAs
+Reads what the product checks need: the headers (with the OS and subsystem
+versions), the sections, the export and import tables (the DLLs and their
+functions), the base relocations and the resource tree. Addresses are RVAs
 (relative to the image base) unless a name says VA. Malformed input raises
 PeError with a message saying what is wrong; nothing is read outside the file.
 """
@@ -126,6 +127,9 @@ class PeFile:
             directory_count_offset = optional + 108
         else:
             raise PeError("unknown optional header magic 0x%x" % self.magic)
+        # The same offsets in both optional headers.
+        self.os_version = self._unpack("<HH", optional + 40)
+        self.subsystem_version = self._unpack("<HH", optional + 48)
         (self.dll_characteristics,) = self._unpack("<H", optional + 70)
         (directory_count,) = self._unpack("<I", directory_count_offset)
         self.directories = []
