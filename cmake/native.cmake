@@ -47,12 +47,13 @@ endforeach()
 # The Windows builds, as external projects so that each has its own compiler.
 # The product DLLs (win32_product, win64_product) are built by the compiler of
 # the Win32 thread model: its C++ runtime uses Windows' own primitives, where
-# the POSIX model links its thread library in statically, and with it thread
-# suspension, thread contexts and VirtualProtect, all for one thread-safe
-# static. The test builds (win32, win64: the guarded DLL, the stand-in host,
-# the Wine tests) keep the POSIX model for std::thread and std::mutex, which
-# this compiler's Win32 model lacks. Both write into win32/product and
-# win64/product: the product builds the DLL, the test build the stand-in host.
+# the POSIX model links its thread library in statically (a function-local
+# static is enough), and with it imports of thread suspension, thread contexts,
+# process affinity and debugger output that the plug-in never calls. The test
+# builds (win32, win64: the guarded DLL, the stand-in host, the Wine tests)
+# keep the POSIX model for std::thread and std::mutex, which this compiler's
+# Win32 model lacks. Both write into win32/product and win64/product: the
+# product build the DLL, the test build the stand-in host beside it.
 set(TAVELIN_PRODUCT_THREAD_MODEL win32)
 set(TAVELIN_TEST_THREAD_MODEL posix)
 include(ExternalProject)
