@@ -45,16 +45,37 @@ foreach(source ${bench_sources})
 endforeach()
 
 # The Windows builds, as external projects so that each has its own compiler.
+# The product DLLs (win32_product, win64_product) are built by the compiler of
+# the Win32 thread model: its C++ runtime uses Windows' own primitives, where
+# the POSIX model links its thread library in statically (a function-local
+# static is enough), and with it imports of thread suspension, thread contexts,
+# process affinity and debugger output that the plug-in never calls. The test
+# builds (win32, win64: the guarded DLL, the stand-in host, the Wine tests)
+# keep the POSIX model for std::thread and std::mutex, which this compiler's
+# Win32 model lacks. Both write into win32/product and win64/product: the
+# product build the DLL, the test build the stand-in host beside it.
+set(TAVELIN_PRODUCT_THREAD_MODEL win32)
+set(TAVELIN_TEST_THREAD_MODEL posix)
 include(ExternalProject)
 foreach(bits 32 64)
-  ExternalProject_Add(win${bits}
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}
-    BINARY_DIR ${CMAKE_BINARY_DIR}/win${bits}
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw${bits}.cmake
-               -DCMAKE_BUILD_TYPE=Release
-               $<$<EQUAL:${bits},32>:-DTAVELIN_DIST_DIR=${CMAKE_SOURCE_DIR}/dist>
-    BUILD_ALWAYS 1
-    INSTALL_COMMAND "")
+  foreach(build win${bits} win${bits}_product)
+    if(build MATCHES "_product$")
+      set(build_args -DTAVELIN_THREAD_MODEL=${TAVELIN_PRODUCT_THREAD_MODEL} -DTAVELIN_PRODUCT_ONLY=ON
+                     -DTAVELIN_PRODUCT_DIR=${CMAKE_BINARY_DIR}/win${bits}/product)
+      if(bits EQUAL 32)
+        list(APPEND build_args -DTAVELIN_DIST_DIR=${CMAKE_SOURCE_DIR}/dist)
+      endif()
+    else()
+      set(build_args -DTAVELIN_THREAD_MODEL=${TAVELIN_TEST_THREAD_MODEL})
+    endif()
+    ExternalProject_Add(${build}
+      SOURCE_DIR ${CMAKE_SOURCE_DIR}
+      BINARY_DIR ${CMAKE_BINARY_DIR}/${build}
+      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw${bits}.cmake
+                 -DCMAKE_BUILD_TYPE=Release ${build_args}
+      BUILD_ALWAYS 1
+      INSTALL_COMMAND "")
+  endforeach()
 endforeach()
 
 # Static analysis of every source.

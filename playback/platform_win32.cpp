@@ -63,9 +63,18 @@ enum : int { kUnknown, kGranted, kRefused };
 std::atomic<int> g_timerKind{kUnknown};
 std::atomic<bool> g_forcePolling{false};
 
+// Windows Vista and later: looked up, not imported, so that the DLL still
+// loads on the older systems it supports, which then poll.
+using CreateWaitableTimerExWFunction = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD, DWORD);
+
 HANDLE CreateHighResolutionTimer() {
-    return CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                  TIMER_MODIFY_STATE | SYNCHRONIZE);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC found = kernel ? GetProcAddress(kernel, "CreateWaitableTimerExW") : nullptr;
+    if (!found) return nullptr;
+    // Through void (*)(), the one cast between function types that GCC
+    // does not warn about.
+    auto create = reinterpret_cast<CreateWaitableTimerExWFunction>(reinterpret_cast<void (*)()>(found));
+    return create(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_MODIFY_STATE | SYNCHRONIZE);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ libgtest-dev python3
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32  # the product DLLs: no thread library linked in
   wine64 xvfb xauth
   locales fonts-ipafont-gothic
   sox cppcheck

@@ -1,7 +1,8 @@
 """A small reader of PE files (Windows executables and DLLs), standard library only.
 
-Reads what the product checks need: the headers, the sections, the export and
-import tables, the base relocations and the resource tree. Addresses are RVAs
+Reads what the product checks need: the headers (with the OS and subsystem
+versions), the sections, the export and import tables (the DLLs and their
+functions), the base relocations and the resource tree. Addresses are RVAs
 (relative to the image base) unless a name says VA. Malformed input raises
 PeError with a message saying what is wrong; nothing is read outside the file.
 """
@@ -126,6 +127,9 @@ class PeFile:
             directory_count_offset = optional + 108
         else:
             raise PeError("unknown optional header magic 0x%x" % self.magic)
+        # The same offsets in both optional headers.
+        self.os_version = self._unpack("<HH", optional + 40)
+        self.subsystem_version = self._unpack("<HH", optional + 48)
         (self.dll_characteristics,) = self._unpack("<H", optional + 70)
         (directory_count,) = self._unpack("<I", directory_count_offset)
         self.directories = []
@@ -237,6 +241,36 @@ class PeFile:
             else:
                 raise PeError("import table has no end")
         return names
+
+    def imports(self):
+        """{dll name: [function]} of the import table; a function imported by
+        ordinal reads "#N"."""
+        rva, _ = self.directory(DIR_IMPORT)
+        table = {}
+        if not rva:
+            return table
+        ordinal_flag = 1 << (8 * self.pointer_size - 1)
+        for i in range(4096):
+            entry = struct.unpack("<IIIII", self.read(rva + 20 * i, 20))
+            if entry == (0, 0, 0, 0, 0):
+                break
+            lookup_rva, name_rva, address_rva = entry[0], entry[3], entry[4]
+            dll = self.cstring(name_rva).decode("latin-1")
+            functions = table.setdefault(dll, [])
+            at = lookup_rva or address_rva  # some linkers leave the lookup table out
+            for j in range(65536):
+                thunk = self.pointer(at + self.pointer_size * j)
+                if not thunk:
+                    break
+                if thunk & ordinal_flag:
+                    functions.append("#%d" % (thunk & 0xFFFF))
+                else:
+                    functions.append(self.cstring((thunk & 0x7FFFFFFF) + 2).decode("latin-1"))
+            else:
+                raise PeError("import lookup table of %s has no end" % dll)
+        else:
+            raise PeError("import table has no end")
+        return table
 
     def delay_imported_dlls(self):
         rva, _ = self.directory(DIR_DELAY_IMPORT)
