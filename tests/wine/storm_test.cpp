@@ -29,6 +29,7 @@
 #include "playback/platform.h"
 #include "playback/playback_observer.h"
 #include "playback/player.h"
+#include "playback/view_geometry.h"
 #include "host_api/plugin_window.h"
 #include "host_api/setting_keys.h"
 #include "plugin/entry.h"
@@ -85,11 +86,13 @@ enum class Kind {
     Command,      // a = id, as a menu item
     Button,       // a = id, clicked
     Key,          // a = virtual key, b = times; c = 1: auto-repeat (WM_KEYDOWN only, repeat bit set)
+    Mouse,        // a = 0 press, 1 move, 2 release, 3 a whole drag; b, c = where (see MousePoint); `inner` the drag's moves
+    Wheel,        // a = delta, in 120ths of a notch
     Resize,       // SetWindowPos to a x b (outer size)
     Repaint,      // a = 0: InvalidateRect + UpdateWindow; 1: WM_PAINT sent; 2: HostMsgWindowChanged; 3: hide + show
     Settings,     // a = 0 Cancel, 1 OK with `text` (value b), 2 closed; `inner` posted from inside the dialog
     Information,  // `inner` posted from inside the box
-    Play,         // a = 0 menu, 1 button; `inner` posted at their turns
+    Play,         // a = 0 menu, 1 button, 2 the Space key; `inner` posted at their turns
     Load,         // a = 0 menu, 1 button; b = 0 no wait, 1 until done, 2 until c frames or done
     Stop,         // a = 0 menu, 1 button
     Release,
@@ -135,6 +138,12 @@ std::string Describe(const Action& x) {
     case Kind::Command: return "command " + n(x.a);
     case Kind::Button: return "button " + n(x.a);
     case Kind::Key: return "key " + n(x.a) + " x" + n(x.b) + (x.c ? " (auto-repeat)" : "");
+    case Kind::Mouse: {
+        static const char* const what[] = {"press", "move", "release", "drag"};
+        return std::string("mouse ") + what[x.a & 3] + " at (" + n(x.b) + ", " + n(x.c) + ")" +
+               (x.inner.empty() ? "" : ", " + n(static_cast<int>(x.inner.size())) + " moves");
+    }
+    case Kind::Wheel: return "wheel " + n(x.a);
     case Kind::Resize: return "resize to " + n(x.a) + "x" + n(x.b);
     case Kind::Repaint: return "repaint " + n(x.a);
     case Kind::Settings:
@@ -143,8 +152,8 @@ std::string Describe(const Action& x) {
     case Kind::Information:
         return "information box" + (x.inner.empty() ? std::string() : ", with " + n(int(x.inner.size())) + " inside");
     case Kind::Play:
-        return std::string("play (") + (x.a ? "button" : "menu") + "), " + n(static_cast<int>(x.inner.size())) +
-               " during it";
+        return std::string("play (") + (x.a == 2 ? "Space" : x.a ? "button" : "menu") + "), " +
+               n(static_cast<int>(x.inner.size())) + " during it";
     case Kind::Load:
         return std::string("load (") + (x.a ? "button" : "menu") + ")" +
                (x.b == 1 ? ", to its end" : x.b == 2 ? ", to " + n(x.c) + " frames" : "");
@@ -230,7 +239,7 @@ struct View {
 View g_view;
 
 Action Draw(Rng& r, int depth);
-Action DrawPlay(Rng& r, int depth, bool button);
+Action DrawPlay(Rng& r, int depth, int how);
 
 void DrawInner(Rng& r, int depth, int count, std::vector<Action>& out, int maxTurn) {
     for (int i = 0; i < count; ++i) {
@@ -247,12 +256,13 @@ Action DrawQuit(Rng& r) {
     return x;
 }
 
-// A play; at the top with the actions that land during it, most often ending
-// with a stop so that passes stay short.
-Action DrawPlay(Rng& r, int depth, bool button) {
+// A play (how: 0 the menu, 1 the button, 2 the Space key); at the top with
+// the actions that land during it, most often ending with a stop so that
+// passes stay short.
+Action DrawPlay(Rng& r, int depth, int how) {
     Action x;
     x.kind = Kind::Play;
-    x.a = button;
+    x.a = how;
     if (depth == 0) {
         DrawInner(r, depth, r.Range(0, 3), x.inner, 12);
         if (r.Chance(30)) {
@@ -303,14 +313,34 @@ Action Draw(Rng& r, int depth) {
     if (roll < 150) {
         x.kind = Kind::Command;
         x.a = r.Pick(kGroupA);
-    } else if (roll < 270) {
+    } else if (roll < 222) {
         x.kind = Kind::Key;
-        static const int keys[] = {VK_LEFT, VK_RIGHT, VK_LEFT, VK_RIGHT, VK_UP, VK_SPACE};
+        static const int keys[] = {VK_LEFT, VK_RIGHT, VK_LEFT, VK_RIGHT, VK_UP, VK_HOME, VK_END};
         x.a = r.Pick(keys);
         x.c = r.Chance(30);
         x.b = x.c ? r.Range(2, 40) : r.Range(1, 3);
+    } else if (roll < 262) {
+        // The hand on the band: where, and for a drag the moves of it.
+        x.kind = Kind::Mouse;
+        x.a = r.Below(4);
+        x.b = r.Below(6);
+        x.c = r.Below(4);
+        if (x.a == 3) {
+            for (int i = r.Range(1, 4); i > 0; --i) {
+                Action move;
+                move.kind = Kind::Mouse;
+                move.a = 1;
+                move.b = r.Below(6);
+                move.c = r.Below(4);
+                x.inner.push_back(move);
+            }
+        }
+    } else if (roll < 270) {
+        x.kind = Kind::Wheel;
+        static const int deltas[] = {120, -120, 240, -360, 60, -60, 30};
+        x.a = r.Pick(deltas);
     } else if (roll < 360) {
-        return DrawPlay(r, depth, r.Chance(40));
+        return DrawPlay(r, depth, r.Chance(40) ? 1 : r.Chance(25) ? 2 : 0);
     } else if (roll < 410) {
         x.kind = Kind::Stop;
         x.a = r.Chance(50);
@@ -386,11 +416,11 @@ Action Draw(Rng& r, int depth) {
     } else if (roll < 930) {
         x.kind = Kind::Button;
         x.a = r.Pick(kButtons);
-        if (x.a == BTN_PLAY) return DrawPlay(r, depth, true);
+        if (x.a == BTN_PLAY) return DrawPlay(r, depth, 1);
     } else if (roll < 960) {
         x.kind = Kind::Command;
         x.a = r.Pick(kGroupB);
-        if (x.a == CMD_PLAY) return DrawPlay(r, depth, false);
+        if (x.a == CMD_PLAY) return DrawPlay(r, depth, 0);
     } else if (top && roll < 985) {
         x.kind = Kind::PostBurst;
         DrawInner(r, depth, r.Range(1, 5), x.inner, 0);
@@ -420,6 +450,8 @@ struct Model {
     int quitCode = 0;
     int playsSinceQuit = 0;
     int turnsSinceQuit = 0;
+    // Part of a wheel notch the plug-in keeps; a new init starts it afresh.
+    int wheelRest = 0;
 };
 
 // How the actions reach the plug-in and where the run stands.
@@ -435,6 +467,7 @@ struct Driver {
     int nextPosted = 0;
     std::vector<Action> duringPlay;  // waiting for their turn, in order of turn
     int turns = 0;                   // play-loop turns since the top-level action began
+    int heldTurns = 0;               // of them, turns the hand held the bar
     // Dialogs: one unanswered at a time (see Execute).
     int dialogsOpen = 0;         // a settings dialog is open: its OK may have changed the memory setting already
     bool awaitingAnswer = false;  // a dialog was asked for and has not been answered yet
@@ -579,6 +612,13 @@ void CheckInvariants() {
         CHECK(player->window == g_driver.host->Window());
         CHECK(player->cache == cache);
         CHECK(player->settings == &g_settings);
+        // A hand on the bar holds the mouse, and only then; a frame chosen by
+        // hand and a sound of the player's own belong to a playback.
+        CHECK_EQ(GetCapture() == g_driver.host->Window(), player->scrubbing);
+        if (!player->playing) {
+            CHECK(!player->seekPending);
+            CHECK(player->seekSound.empty());
+        }
     }
 }
 
@@ -638,6 +678,7 @@ void ModelFromStore() {
 void SendInitChecked() {
     g_driver.host->SendInit();
     ModelFromStore();
+    g_model.wheelRest = 0;
     CHECK(g_previewCache != nullptr);
     if (!g_previewCache) return;
     CHECK_EQ(g_previewCache->memoryLimit, LimitBytes(g_model.settings.useMemory));
@@ -690,16 +731,21 @@ void ApplyGroupA(int id) {
     }
 }
 
-void RunCommand(int id, bool button) {
+// How a command is given: a menu item, a button, or the Space key (play or stop).
+enum class Via { Menu, Button, Space };
+
+void RunCommand(int id, Via via) {
     const bool groupB = id == CMD_PLAY || id == CMD_STOP || id == CMD_LOAD || id == CMD_RELEASE || id >= BTN_PLAY;
     const bool initialized = Initialized();  // before init and after exit no command acts
     const bool acts = groupB && Editing() && initialized;
     const bool wasLoading = g_previewCache && g_previewCache->loading.load();
     const Bases before = CurrentBases();
-    if (button) {
+    if (via == Via::Button) {
         // The buttons exist from the first init on (they go with the window, not at exit).
         const bool clicked = g_driver.host->ClickButton(id);
         if (initialized) CHECK(clicked);
+    } else if (via == Via::Space) {
+        g_driver.host->SendKey(VK_SPACE);
     } else {
         g_driver.host->SendCommand(id);
     }
@@ -733,7 +779,13 @@ void RunPlay(const Action& x) {
                                                        : "playable"];
     const bool polling = g_waitRng.Chance(50);
     ForcePolling(polling);
-    RunCommand(x.a ? BTN_PLAY : CMD_PLAY, x.a != 0);
+    if (x.a == 2) {
+        // Space stops a playback (one this action runs nested in) and plays otherwise.
+        const bool stops = g_previewPlayer && g_previewPlayer->playing && !g_previewCache->loading.load();
+        RunCommand(stops ? CMD_STOP : CMD_PLAY, Via::Space);
+    } else {
+        RunCommand(x.a ? BTN_PLAY : CMD_PLAY, x.a ? Via::Button : Via::Menu);
+    }
     ForcePolling(false);
     if (g_figures.allTurns != turnsBefore) {
         ++g_figures.playsThatRan;
@@ -749,7 +801,7 @@ void RunPlay(const Action& x) {
 
 void RunLoad(const Action& x) {
     const bool fresh = g_previewCache && !g_previewCache->loading.load() && Editing();
-    RunCommand(x.a ? BTN_READ : CMD_LOAD, x.a != 0);
+    RunCommand(x.a ? BTN_READ : CMD_LOAD, x.a ? Via::Button : Via::Menu);
     if (g_previewCache && g_previewCache->loading.load() && g_previewCache->frameCount > 0) ++g_figures.loadsWithFrames;
     if (x.b == 0 || !g_previewCache) return;
     const int target = x.c;
@@ -840,7 +892,12 @@ void RunKey(const Action& x) {
     // Predictable only with no loader thread at all, which could end the load meanwhile.
     const bool predictable = cache && player && !cache->loaderThread && g_driver.depth == 1;
     int expected = player ? player->currentFrame : 0;
-    if (predictable && !cache->loading.load() && cache->playable) {
+    if (predictable && (x.a == VK_HOME || x.a == VK_END)) {
+        // The run's ends, during a load too, while it holds a frame.
+        const uint32_t loaded = cache->loadedCount.load();
+        if (loaded > 0)
+            expected = static_cast<int>(static_cast<uint32_t>(cache->firstFrame) + (x.a == VK_HOME ? 0 : loaded - 1));
+    } else if (predictable && !cache->loading.load() && cache->playable) {
         const int64_t first = cache->firstFrame;
         const int64_t end = first + cache->loadedCount.load();
         for (int i = 0; i < x.b; ++i) {
@@ -853,6 +910,90 @@ void RunKey(const Action& x) {
         if (x.c) g_driver.host->Send(WM_KEYDOWN, static_cast<WPARAM>(x.a), 0x40000001);
         else g_driver.host->SendKey(x.a);
     }
+    if (predictable && g_previewPlayer == player) CHECK_EQ(player->currentFrame, expected);
+}
+
+// Where a mouse action lands: b picks the column (0 the first, 1 a third of
+// the way, 2 the middle, 3 the last, 4 past the left edge, 5 past the right),
+// c the row (0 the bar's bottom row, 1 the band's top row, 2 the band beside
+// the buttons, 3 the video area).
+POINT MousePoint(int b, int c) {
+    const SIZE client = g_driver.host->ClientSize();
+    const int w = static_cast<int>(client.cx);
+    const int h = static_cast<int>(client.cy);
+    const int xs[] = {0, w / 3, w / 2, w - 1, -25, w + 25};
+    const int ys[] = {h - 1, h - kBandHeight, h - kButtonStep + 4, h / 3};
+    return POINT{xs[b % 6], ys[c % 4]};
+}
+
+// What a press, a move or a release of a drag shows, where the actions alone
+// decide it (no loader that may move the run, at the top): the frame under
+// the pointer in the run as it is.
+void ExpectScrub(POINT p, int& expected) {
+    const PreviewCache& cache = *g_previewCache;
+    int32_t frame = 0;
+    if (SeekFrameAtColumn(p.x, g_driver.host->Services()->GetFrameCount(g_driver.host->Edit()),
+                          static_cast<int32_t>(g_driver.host->ClientSize().cx), cache.firstFrame,
+                          cache.loadedCount.load(), &frame))
+        expected = frame;
+}
+
+void RunMouse(const Action& x) {
+    PreviewCache* cache = g_previewCache;
+    PreviewPlayer* player = g_previewPlayer;
+    const bool predictable = cache && player && !cache->loaderThread && g_driver.depth == 1;
+    int expected = player ? player->currentFrame : 0;
+    bool held = player && player->scrubbing;
+    const auto one = [&](int what, int b, int c) {
+        const POINT p = MousePoint(b, c);
+        const SIZE client = g_driver.host->ClientSize();
+        if (predictable) {
+            if (what == 0 && !held && cache->loadedCount.load() > 0 &&
+                InSeekArea(p.x, p.y, static_cast<int32_t>(client.cx), static_cast<int32_t>(client.cy))) {
+                held = true;
+                ExpectScrub(p, expected);
+            } else if (what != 0 && held) {
+                ExpectScrub(p, expected);
+                if (what == 2) held = false;
+            }
+        }
+        static const UINT messages[] = {WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP};
+        g_driver.host->SendMouse(messages[what], p.x, p.y, what == 2 ? 0 : MK_LBUTTON);
+    };
+    if (x.a == 3) {
+        one(0, x.b, x.c);
+        for (const Action& move : x.inner) one(1, move.b, move.c);
+        one(2, x.inner.empty() ? x.b : x.inner.back().b, x.inner.empty() ? x.c : x.inner.back().c);
+    } else {
+        one(x.a, x.b, x.c);
+    }
+    if (predictable && g_previewPlayer == player) {
+        CHECK_EQ(player->currentFrame, expected);
+        CHECK_EQ(player->scrubbing, held);
+    }
+}
+
+void RunWheel(const Action& x) {
+    PreviewCache* cache = g_previewCache;
+    PreviewPlayer* player = g_previewPlayer;
+    const bool predictable = cache && player && !cache->loaderThread && g_driver.depth == 1;
+    int expected = player ? player->currentFrame : 0;
+    int notches = 0;
+    if (cache) {  // the plug-in keeps the rest only from init to exit
+        g_model.wheelRest += x.a;
+        notches = g_model.wheelRest / WHEEL_DELTA;
+        g_model.wheelRest -= notches * WHEEL_DELTA;
+    }
+    if (predictable && !cache->loading.load() && cache->playable) {
+        const int64_t first = cache->firstFrame;
+        const int64_t end = first + cache->loadedCount.load();
+        for (int i = 0; i < (notches < 0 ? -notches : notches); ++i) {
+            const int64_t target = notches > 0 ? expected - 1 : expected + 1;  // away from the user: back
+            if (first < 0 || target < first || target >= end) break;
+            expected = static_cast<int>(target);
+        }
+    }
+    g_driver.host->SendWheel(x.a);
     if (predictable && g_previewPlayer == player) CHECK_EQ(player->currentFrame, expected);
 }
 
@@ -886,6 +1027,7 @@ void Execute(const Action& x) {
     if (!Initialized()) ++g_figures.uninitialized;
     if (g_driver.depth == 1) {
         g_driver.turns = 0;
+        g_driver.heldTurns = 0;
         if (g_driver.watchdog) g_driver.watchdog->SetWhat("storm seed " + std::to_string(g_seed) + " step " + std::to_string(g_driver.step) +
                                             ": " + Describe(x));
     }
@@ -896,7 +1038,7 @@ void Execute(const Action& x) {
             play.kind = Kind::Play;
             RunPlay(play);
         } else {
-            RunCommand(x.a, false);
+            RunCommand(x.a, Via::Menu);
         }
         break;
     case Kind::Button:
@@ -906,7 +1048,7 @@ void Execute(const Action& x) {
             play.a = 1;
             RunPlay(play);
         } else {
-            RunCommand(x.a, true);
+            RunCommand(x.a, Via::Button);
         }
         break;
     case Kind::Key: RunKey(x); break;
@@ -930,8 +1072,10 @@ void Execute(const Action& x) {
     case Kind::Information: RunInformation(x); break;
     case Kind::Play: RunPlay(x); break;
     case Kind::Load: RunLoad(x); break;
-    case Kind::Stop: RunCommand(x.a ? BTN_STOP : CMD_STOP, x.a != 0); break;
-    case Kind::Release: RunCommand(CMD_RELEASE, false); break;
+    case Kind::Stop: RunCommand(x.a ? BTN_STOP : CMD_STOP, x.a ? Via::Button : Via::Menu); break;
+    case Kind::Release: RunCommand(CMD_RELEASE, Via::Menu); break;
+    case Kind::Mouse: RunMouse(x); break;
+    case Kind::Wheel: RunWheel(x); break;
     case Kind::CloseProject:
     case Kind::ReplaceProject: {
         const Bases before = CurrentBases();
@@ -1001,8 +1145,8 @@ void Execute(const Action& x) {
         PostQuitMessage(x.a);
         break;
     case Kind::SafetyStop:
-        if (g_settings.playLoop) RunCommand(CMD_LOOP, false);
-        RunCommand(CMD_STOP, false);
+        if (g_settings.playLoop) RunCommand(CMD_LOOP, Via::Menu);
+        RunCommand(CMD_STOP, Via::Menu);
         break;
     }
     if (g_driver.depth == 1 && g_model.quitPending) {
@@ -1058,6 +1202,15 @@ void OnTurn(const PlaybackTurn& turn) {
         stop.kind = Kind::SafetyStop;
         PostToDriver(stop);
     }
+    // A hand that held the bar for a while lets go, so that the playback it
+    // holds goes on (and the safety stop above still ends it).
+    if (turn.held && ++g_driver.heldTurns % 8 == 0) {
+        Action release;
+        release.kind = Kind::Mouse;
+        release.a = 2;
+        release.b = 2;
+        PostToDriver(release);
+    }
 }
 
 double NowMs() {
@@ -1068,7 +1221,8 @@ double NowMs() {
 }
 
 const char* KindName(Kind kind) {
-    static const char* const names[] = {"command",    "button",     "key",          "resize",     "repaint",
+    static const char* const names[] = {"command",    "button",     "key",          "mouse",      "wheel",
+                                        "resize",     "repaint",
                                         "settings",   "information", "play",        "load",       "stop",
                                         "release",    "close",      "open",         "replace",    "cursor",
                                         "selection",  "editing",    "frame count",  "render cost", "exit",
