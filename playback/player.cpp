@@ -10,6 +10,8 @@
 #include "playback/title.h"
 #include "playback/wave_image.h"
 
+#include <utility>
+
 PlaybackObserver g_playbackObserver = nullptr;
 SoundObserver g_soundObserver = nullptr;
 
@@ -51,7 +53,7 @@ void HandToSoundPlayer(const void* image) {
 // returns), so an image of the player's own may go only after it.
 void Silence(PreviewPlayer* player) {
     HandToSoundPlayer(nullptr);
-    if (player) std::vector<unsigned char>().swap(player->seekSound);
+    if (player) player->seekSound.Free();
 }
 
 // The run's sound from `frame` on: the audio block itself from the run's
@@ -62,12 +64,12 @@ void SoundFrom(PreviewPlayer* player, int32_t frame) {
     const uint32_t slot = static_cast<uint32_t>(frame) - static_cast<uint32_t>(cache.firstFrame);
     if (slot == 0) {
         HandToSoundPlayer(BuildWaveImage(cache));  // replaces any sound still playing
-        std::vector<unsigned char>().swap(player->seekSound);
+        player->seekSound.Free();
         return;
     }
-    std::vector<unsigned char> image;
+    WaveBuffer image;
     HandToSoundPlayer(BuildWaveImageFrom(cache, slot, image) ? image.data() : nullptr);
-    player->seekSound.swap(image);
+    player->seekSound = std::move(image);  // the one it replaced goes, no longer read
 }
 
 // The host's loop is to end: playback ends as a stop ends it, but draws

@@ -8,9 +8,9 @@
 #include "host_api/filter_table.h"
 #include "playback/platform.h"
 #include "playback/preview_settings.h"
+#include "playback/wave_image.h"
 
 #include <cstdint>
-#include <vector>
 
 struct PreviewPlayer {
     void* window;
@@ -33,7 +33,7 @@ struct PreviewPlayer {
     // The sound of a playback that went on from a frame after the run's
     // first: a WAV image of its own, kept for as long as the sound player may
     // read it (until the sound is stopped or replaced).
-    std::vector<unsigned char> seekSound;
+    WaveBuffer seekSound;
 };
 
 // Plays the cache's run from its first frame until the end (or for ever with

@@ -2,8 +2,8 @@
 
 #include "playback/numeric.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 static_assert(kWaveImageHeaderBytes == kWaveHeaderBytes, "the audio block keeps room for exactly this header");
 
@@ -88,8 +88,39 @@ const void* BuildWaveImage(PreviewCache& cache) {
     return audio->block.base;
 }
 
-bool BuildWaveImageFrom(const PreviewCache& cache, uint32_t slot, std::vector<unsigned char>& image) {
-    image.clear();
+WaveBuffer::~WaveBuffer() { Free(); }
+
+WaveBuffer::WaveBuffer(WaveBuffer&& other) noexcept : bytes_(other.bytes_), size_(other.size_) {
+    other.bytes_ = nullptr;
+    other.size_ = 0;
+}
+
+WaveBuffer& WaveBuffer::operator=(WaveBuffer&& other) noexcept {
+    if (this != &other) {
+        Free();
+        bytes_ = other.bytes_;
+        size_ = other.size_;
+        other.bytes_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+bool WaveBuffer::Allocate(size_t bytes) {
+    Free();
+    bytes_ = static_cast<unsigned char*>(std::malloc(bytes));
+    size_ = bytes_ ? bytes : 0;
+    return bytes_ != nullptr;
+}
+
+void WaveBuffer::Free() {
+    std::free(bytes_);
+    bytes_ = nullptr;
+    size_ = 0;
+}
+
+bool BuildWaveImageFrom(const PreviewCache& cache, uint32_t slot, WaveBuffer& image) {
+    image.Free();
     const AudioMemory* audio = cache.audio;
     if (!audio || !audio->block.base) return false;
     const uint32_t loaded = SoundSlots(cache);
@@ -100,12 +131,7 @@ bool BuildWaveImageFrom(const PreviewCache& cache, uint32_t slot, std::vector<un
     EncodeWaveHeader(format, header);
     // The data chunk's bytes: whole frames of all channels, as the header counts them.
     const size_t dataBytes = format.dataBytes;
-    try {
-        image.resize(sizeof header + dataBytes);
-    } catch (const std::bad_alloc&) {
-        std::vector<unsigned char>().swap(image);
-        return false;  // no sound rather than no host
-    }
+    if (!image.Allocate(sizeof header + dataBytes)) return false;  // no sound rather than no host
     std::memcpy(image.data(), header, sizeof header);
     std::memcpy(image.data() + sizeof header, audio->FrameAt(slot), dataBytes);
     return true;

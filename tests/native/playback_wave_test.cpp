@@ -198,7 +198,8 @@ TEST(WaveImageFrom, StartsWithTheFramesFirstSample) {
                           {__LINE__, 6, false}, {__LINE__, 9, false}, {__LINE__, UINT32_MAX, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE("case at line " + std::to_string(c.line));
-        std::vector<unsigned char> image{1, 2, 3};
+        WaveBuffer image;
+        ASSERT_TRUE(image.Allocate(3));
         EXPECT_EQ(c.made, BuildWaveImageFrom(a.cache, c.slot, image));
         if (!c.made) {
             EXPECT_TRUE(image.empty());
@@ -214,7 +215,7 @@ TEST(WaveImageFrom, StartsWithTheFramesFirstSample) {
     // The block itself is left as it was: its header is the whole run's to write.
     EXPECT_EQ(0, std::memcmp(block.data(), a.Base() + 46, block.size()));
     PreviewCache empty;
-    std::vector<unsigned char> image;
+    WaveBuffer image;
     EXPECT_FALSE(BuildWaveImageFrom(empty, 0, image));
     a.cache.audio->channels = 0;
     EXPECT_FALSE(BuildWaveImageFrom(a.cache, 1, image));
@@ -226,7 +227,7 @@ TEST(WaveImageFrom, ReadByPythonsWaveModule) {
     if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
     AudioCache a(10, 6, 2, 1471);
     a.cache.frameRate = 30000.0 / 1001.0;
-    std::vector<unsigned char> image;
+    WaveBuffer image;
     ASSERT_TRUE(BuildWaveImageFrom(a.cache, 4, image));
     char path[] = "/tmp/tavelin_wave_from_XXXXXX";
     const int fd = mkstemp(path);
