@@ -34,10 +34,11 @@ using standin::Bgr;
 using standin::Project;
 using standin::StandinHost;
 
-// 300 frames of 80 x 60 (cached at 84 x 64), loaded from frame 50: the
-// default 4 MiB holds 260 pictures, so the run is frames 50 to 299.
-constexpr int kFrames = 300;
-constexpr int kFirst = 50;
+// 160 frames of 80 x 60 (cached at 84 x 64), loaded from frame 30: the
+// default 4 MiB holds 260 pictures, so the run is frames 30 to 159, more than
+// a bar of 100 columns has and fewer than one of 640.
+constexpr int kFrames = 160;
+constexpr int kFirst = 30;
 constexpr int kLast = kFrames - 1;
 
 Project SeekProject() {
@@ -197,18 +198,19 @@ WINE_TEST(ABurstOfMovesDrawsOnlyTheLatest) {
     StandinHost host(SeekProject());
     REQUIRE(Start(host));
     const int y = BarRow(host);
-    Press(host, 100, y);
+    Press(host, 300, y);
     // What one move that draws costs the host, in frame count asks.
     host.ResetCounts();
-    Move(host, 120, y);
+    Move(host, 340, y);
     const int perDraw = host.Counts().frameCount;
-    REQUIRE(perDraw > 0);
+    REQUIRE(FrameAt(host, 340) != FrameAt(host, 300));
+    REQUIRE(perDraw > 1);  // the move's own ask, and the drawing's
     host.ResetCounts();
-    for (int x = 121; x <= 160; ++x) host.PostMouse(WM_MOUSEMOVE, x, y, MK_LBUTTON);
+    for (int x = 341; x <= 380; ++x) host.PostMouse(WM_MOUSEMOVE, x, y, MK_LBUTTON);
     host.Pump();
     CHECK_EQ(host.Counts().frameCount, perDraw);  // one draw for forty moves
-    CHECK_EQ(ShownMismatch(host, FrameAt(host, 160)), std::string());
-    Release(host, 160, y);
+    CHECK_EQ(ShownMismatch(host, FrameAt(host, 380)), std::string());
+    Release(host, 380, y);
 }
 
 WINE_TEST(TheDragEndsWhenTheMouseIsTakenAway) {
@@ -370,7 +372,7 @@ void CheckGoesOnFrom(const Watch& w, size_t from, int chosen, uint32_t at) {
         CHECK_EQ(t.passStart, at);
         CHECK_EQ(t.deadline, at + DeadlineOffset(static_cast<uint32_t>(j + 1), 30.0));
         if (t.drew)
-            CHECK(w.titles[from + j].find("] [" + std::to_string(t.frame + 1) + "/300]") != std::string::npos);
+            CHECK(w.titles[from + j].find("] [" + std::to_string(t.frame + 1) + "/" + std::to_string(kFrames) + "]") != std::string::npos);
     }
 }
 
