@@ -2,7 +2,8 @@
 // behaviour. Each row changes the host's project, its stored settings or what
 // happens during a load or a playback; every row then goes through the same
 // script: load, every slot checked against the host's frames, play (one pass,
-// then a looping one that a stop ends), step, draw at every view size and in a
+// then a looping one that a stop ends), step, move by hand (a drag on the bar,
+// Home, End, the wheel), draw at every view size and in a
 // window of no height, the information box and the settings dialog, release,
 // exit. Guard pages sit behind every block and the temporary picture, so a
 // write outside them ends the program.
@@ -142,6 +143,32 @@ void Step(StandinHost& host) {
     }
 }
 
+// The hand on the run: a drag across the bar from past its left edge to past
+// its right, then Home, End and the wheel. Whatever the host answered, the
+// mouse is let go and the frame shown stays in the run.
+void Hand(StandinHost& host) {
+    const PreviewCache& cache = *g_previewCache;
+    const int first = cache.firstFrame;
+    const int loaded = static_cast<int>(cache.loadedCount.load());
+    const int start = g_previewPlayer->currentFrame;
+    const SIZE client = host.ClientSize();
+    const int y = static_cast<int>(client.cy) - 1;
+    host.SendMouse(WM_LBUTTONDOWN, static_cast<int>(client.cx) / 2, y, MK_LBUTTON);
+    for (int x = -10; x <= client.cx + 10; x += 37) host.SendMouse(WM_MOUSEMOVE, x, y, MK_LBUTTON);
+    host.SendMouse(WM_LBUTTONUP, static_cast<int>(client.cx) + 10, y);
+    CHECK(GetCapture() != host.Window());
+    CHECK(!g_previewPlayer->scrubbing);
+    // Past the right edge: the run's last frame, where the host reports frames to place it among.
+    const bool placed = loaded > 0 && host.Services()->GetFrameCount(host.Edit()) > 0;
+    CHECK_EQ(g_previewPlayer->currentFrame, placed ? first + loaded - 1 : start);
+    host.SendKey(VK_HOME);
+    if (loaded > 0) CHECK_EQ(g_previewPlayer->currentFrame, first);
+    host.SendKey(VK_END);
+    if (loaded > 0) CHECK_EQ(g_previewPlayer->currentFrame, first + loaded - 1);
+    host.SendWheel(2 * WHEEL_DELTA);  // two frames back
+    if (cache.playable && loaded >= 3) CHECK_EQ(g_previewPlayer->currentFrame, first + loaded - 3);
+}
+
 void Draw(StandinHost& host) {
     HWND window = host.Window();
     for (int id = CMD_VIEW_FIRST; id <= CMD_VIEW_LAST; ++id) {
@@ -232,6 +259,7 @@ void RunRow(const Row& row) {
     Play(host, row.during == During::EditingDropsInPlay);
     CheckAll(host);
     Step(host);
+    Hand(host);
     Draw(host);
     CheckAll(host);
     Dialogs(host);
