@@ -28,10 +28,13 @@ inline void CountClosed(OsObject kind) { os_objects::g_closed[static_cast<size_t
 // Since the process began.
 inline uint32_t OpenedCount(OsObject kind) { return os_objects::g_opened[static_cast<size_t>(kind)].load(); }
 inline uint32_t ClosedCount(OsObject kind) { return os_objects::g_closed[static_cast<size_t>(kind)].load(); }
-// Open now: opened and not (yet) closed. The closings are read first, so
-// that an object opened and closed meanwhile on another thread can only
-// count once too many, never make the count too small.
+// Open now: opened and not (yet) closed, as at one instant even while
+// another thread opens and closes (the loader's view): the openings are read
+// between two equal readings of the closings.
 inline int64_t OpenCount(OsObject kind) {
-    const int64_t closed = ClosedCount(kind);
-    return int64_t{OpenedCount(kind)} - closed;
+    for (;;) {
+        const uint32_t closed = ClosedCount(kind);
+        const uint32_t opened = OpenedCount(kind);
+        if (ClosedCount(kind) == closed) return int64_t{opened} - int64_t{closed};
+    }
 }
