@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace section_support;
@@ -31,8 +32,8 @@ const MappedWindow& WindowOf(SlotUser user) {
 }
 
 // Empty when `slot` lies whole inside the user's window and holds the
-// host's frame: read through a window mapped for another slot size, it would
-// lie elsewhere or run past the view.
+// host's frame, every pixel: read through a window mapped for another slot
+// size, it would lie elsewhere or run past the view.
 std::string SlotWrong(SlotUser user, uint32_t k, const unsigned char* slot) {
     const VideoMemory& video = *g_previewCache->video;
     const MappedWindow& window = WindowOf(user);
@@ -44,29 +45,47 @@ std::string SlotWrong(SlotUser user, uint32_t k, const unsigned char* slot) {
     return wrong.empty() ? wrong : "slot " + std::to_string(k) + ", " + wrong;
 }
 
+// Sampled: every 8th pixel of every 16th row, and the last row and column.
+// A picture that is not the slot's (another frame, another offset, what lies
+// past a view) differs throughout; the loader's read-back compares them all.
+bool Sampled(int at, int size, int step) { return at % step == 0 || at == size - 1; }
+
 // Empty when the frame the window thread has just shown is right: the
-// player's current frame, its slot in the window thread's window, and on
-// the screen, 1:1 at the 100% view, the slot's picture.
+// player's current frame, its slot inside the window thread's window holding
+// the host's frame, and on the screen, 1:1 at the 100% view, the slot's
+// picture.
 std::string ShownWrong(StandinHost& host, int frame) {
     const PreviewCache& cache = *g_previewCache;
     const VideoMemory& video = *cache.video;
     if (g_previewPlayer->currentFrame != frame) return "frame " + std::to_string(frame) + " not shown";
     const uint32_t k = static_cast<uint32_t>(frame - cache.firstFrame);
     const unsigned char* slot = video.FrameAt(k);
-    std::string wrong = SlotWrong(SlotUser::Window, k, slot);
-    if (!wrong.empty()) return "on the window thread: " + wrong;
+    const MappedWindow& window = WindowOf(SlotUser::Window);
+    if (!slot || slot < window.view || slot + video.frameSize > window.view + window.viewBytes)
+        return "slot " + std::to_string(k) + " lies outside the window thread's window";
     const ViewRect r = ComputeViewRect(*g_previewPlayer);
     if (r.width != video.width || r.height != video.height) return "the view is not 1:1";
-    // Every third pixel of every third row: a picture that is not the slot's
-    // (another frame, another offset, a stale one) differs throughout.
+    const double ratio = 640.0 / video.width;  // the host's frame as the cache samples it
+    std::string wrong;
     const HDC dc = GetDC(host.Window());
-    for (int y = 0; y < r.height && wrong.empty(); y += 3)
-        for (int x = 0; x < r.width && wrong.empty(); x += 3) {
-            const unsigned char* p = slot + (static_cast<size_t>(video.height - 1 - y) * video.width + x) * 3;
-            if (GetPixel(dc, r.left + x, r.top + y) != RGB(p[2], p[1], p[0]))
+    for (int y = 0; y < r.height && wrong.empty(); ++y) {
+        if (!Sampled(y, r.height, 16)) continue;
+        const int row = video.height - 1 - y;  // rows are stored bottom-up
+        for (int x = 0; x < r.width && wrong.empty(); ++x) {
+            if (!Sampled(x, r.width, 8)) continue;
+            const unsigned char* p = slot + (static_cast<size_t>(row) * video.width + x) * 3;
+            const Bgr stored{p[0], p[1], p[2]};
+            const Bgr wanted = standin::CodedPixel(frame, std::min(static_cast<int>(x * ratio), 639),
+                                                   std::min(static_cast<int>(row * ratio), 479));
+            const COLORREF shown = GetPixel(dc, r.left + x, r.top + y);
+            if (stored != wanted)
+                wrong = "slot " + std::to_string(k) + " at " + std::to_string(x) + "," + std::to_string(row) +
+                        " is not the host's frame " + std::to_string(frame);
+            else if (shown != RGB(stored.r, stored.g, stored.b))
                 wrong = "frame " + std::to_string(frame) + ": the screen at " + std::to_string(x) + "," +
                         std::to_string(y) + " of the view is not the slot's picture";
         }
+    }
     ReleaseDC(host.Window(), dc);
     return wrong;
 }
@@ -127,31 +146,28 @@ WINE_TEST(AQualityChangeIntoTheHeldSectionShowsAndWritesEverySlotRight) {
                  SWP_NOMOVE | SWP_NOZORDER);
     host.Pump();
 
+    // Each run crosses the first window edge of its slot size.
     struct Step {
         const char* what;
         int qualityCommand;
         uint32_t slot;
-        uint32_t perWindow;
         uint32_t run;
     } steps[] = {
-        {"at 1/1 into a new section", CMD_QUALITY_FULL, kSlot, kPerWindow, kPerWindow + 1},
-        {"at 1/2: smaller slots in the section held", CMD_QUALITY_HALF, kHalfSlot, kHalfPerWindow, kFrames},
-        {"at 1/1 again: larger slots in the section held", CMD_QUALITY_FULL, kSlot, kPerWindow, kPerWindow + 1},
+        {"at 1/1 into a new section", CMD_QUALITY_FULL, kSlot, kPerWindow + 1},
+        {"at 1/2: smaller slots in the section held", CMD_QUALITY_HALF, kHalfSlot, kHalfPerWindow + 1},
+        {"at 1/1 again: larger slots in the section held", CMD_QUALITY_FULL, kSlot, kPerWindow + 1},
     };
-    void* section = nullptr;
+    const uint32_t sectionsBefore = OpenedCount(OsObject::Section);
     for (const Step& step : steps) {
         wine_test::Note note(step.what);
         host.SendCommand(step.qualityCommand);
         CHECK_EQ(LoadShowingEachFrameRight(host), std::string());
         const PreviewCache& cache = *g_previewCache;
         REQUIRE(cache.video->block.section != nullptr);
-        if (!section) section = cache.video->block.section;
-        CHECK(cache.video->block.section == section);
+        CHECK_EQ(OpenedCount(OsObject::Section), sectionsBefore + 1);  // the first load's, held since
         CHECK_EQ(cache.video->block.size, uint64_t{kLimitMiB} << 20);
         CHECK_EQ(static_cast<uint32_t>(cache.video->frameSize), step.slot);
-        // The run crosses the first window edge.
         CHECK_EQ(cache.loadedCount.load(), step.run);
-        CHECK(step.run > step.perWindow);
         CHECK_EQ(LoaderSlotsWrong(), std::string());
     }
     host.SendExit();
