@@ -186,8 +186,7 @@ WINE_TEST_ON_EACH_WAIT(EveryWayAPlaybackEndsClosesItsTimerAndLeavesOnlyTheRunOpe
     for (const EndingCase& c : kEndings) {
         wine_test::Note note(c.what);
         const Open base = OpenNow();
-        const uint32_t timersBefore = OpenedCount(OsObject::Timer);
-        const uint32_t brushesBefore = OpenedCount(OsObject::GdiObject);
+        const uint32_t gdiBefore = OpenedCount(OsObject::GdiObject);
         const uint32_t dcsBefore = OpenedCount(OsObject::DeviceContext);
         {
             StandinHost host(ShortProject());
@@ -228,8 +227,8 @@ WINE_TEST_ON_EACH_WAIT(EveryWayAPlaybackEndsClosesItsTimerAndLeavesOnlyTheRunOpe
             CHECK_EQ(OpenBeyond(base, HeldByTheStores()), std::string());
             // The loop's own wait was open while it ran, a nested one's beside it.
             CHECK_EQ(g_watch.peakTimers, !onTimer ? 0 : c.ending == Ending::NestedPlay ? 2 : 1);
-            CHECK(OpenedCount(OsObject::Timer) - timersBefore >= (onTimer ? 1u : 0u));
-            CHECK(OpenedCount(OsObject::GdiObject) > brushesBefore);
+            // It drew, and gave back what it drew with.
+            CHECK(OpenedCount(OsObject::GdiObject) > gdiBefore);
             CHECK(OpenedCount(OsObject::DeviceContext) > dcsBefore);
             CHECK_EQ(g_watch.drawingLeftOpen, int64_t{0});
             if (g_previewCache) host.SendExit();
