@@ -35,6 +35,6 @@ inline int64_t OpenCount(OsObject kind) {
     for (;;) {
         const uint32_t closed = ClosedCount(kind);
         const uint32_t opened = OpenedCount(kind);
-        if (ClosedCount(kind) == closed) return int64_t{opened} - int64_t{closed};
+        if (ClosedCount(kind) == closed) return static_cast<int64_t>(opened) - static_cast<int64_t>(closed);
     }
 }
