@@ -244,9 +244,7 @@ WINE_TEST_ON_EACH_WAIT(EveryWayAPlaybackEndsClosesItsTimerAndLeavesOnlyTheRunOpe
 WINE_TEST(ALoadAStopAReleaseAndAnExitLeaveOpenOnlyWhatTheStoresHold) {
     const Open base = OpenNow();
     {
-        Project project = ShortProject();
-        project.frameCount = 200;
-        StandinHost host(project);
+        StandinHost host(ShortProject());
         host.Attach(GetFilterTableRecord());
         const section_support::BlocksRefusedAbove refused(kLargestBlock);
         REQUIRE(host.Start());
