@@ -1,5 +1,6 @@
 // The loader's thread and its messages on Windows.
 #include "cache/loader_thread.h"
+#include "cache/os_objects.h"
 
 #include <windows.h>
 
@@ -8,13 +9,14 @@
 void* StartWorkerThread(WorkerProc proc, void* arg) {
     // Through the C run-time, so that its per-thread state exists on the worker.
     const uintptr_t handle = _beginthreadex(nullptr, 0, proc, arg, 0, nullptr);
+    if (handle) CountOpened(OsObject::Thread);
     return reinterpret_cast<void*>(handle);
 }
 
 void JoinWorkerThread(void* handle) {
     if (!handle) return;
     WaitForSingleObject(static_cast<HANDLE>(handle), INFINITE);
-    CloseHandle(static_cast<HANDLE>(handle));
+    if (CloseHandle(static_cast<HANDLE>(handle))) CountClosed(OsObject::Thread);
 }
 
 void EndWorkerThread() { _endthreadex(0); }

@@ -2,6 +2,7 @@
 // page, so a write or read one element past a block or the scratch picture
 // faults at once instead of passing silently; every view of a section ends at
 // one too.
+#include "cache/os_objects.h"
 #include "cache/page_memory.h"
 #include "cache/page_memory_guarded.h"
 #include "cache/section_memory_win32.h"
@@ -70,8 +71,10 @@ void* MapGuardedView(void* section, uint64_t offset, size_t bytes) {
         void* view = MapViewOfFileEx(section, FILE_MAP_WRITE, static_cast<DWORD>(offset >> 32),
                                      static_cast<DWORD>(offset), bytes, probe);
         if (!view) continue;
-        if (VirtualAlloc(static_cast<unsigned char*>(view) + guardAt, ViewAlignment(), MEM_RESERVE, PAGE_NOACCESS))
+        if (VirtualAlloc(static_cast<unsigned char*>(view) + guardAt, ViewAlignment(), MEM_RESERVE, PAGE_NOACCESS)) {
+            CountOpened(OsObject::View);
             return view;
+        }
         UnmapViewOfFile(view);
     }
     return nullptr;
@@ -87,7 +90,7 @@ void* CreateSection(uint64_t bytes) { return bytes > g_largestSection ? nullptr 
 void* MapView(void* section, uint64_t offset, size_t bytes) { return MapGuardedView(section, offset, bytes); }
 
 void UnmapView(void* view, size_t bytes) {
-    UnmapViewOfFile(view);
+    if (UnmapViewOfFile(view)) CountClosed(OsObject::View);
     VirtualFree(static_cast<unsigned char*>(view) + GuardOffset(bytes), 0, MEM_RELEASE);
 }
 

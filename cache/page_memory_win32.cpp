@@ -1,5 +1,6 @@
 // The product's page allocator: the system's own, one region per block, and
 // views of a section wherever the system places them.
+#include "cache/os_objects.h"
 #include "cache/page_memory.h"
 #include "cache/section_memory_win32.h"
 
@@ -16,10 +17,15 @@ void FreePages(void* base, size_t) {
 void* CreateSection(uint64_t bytes) { return CreatePagingFileSection(bytes); }
 
 void* MapView(void* section, uint64_t offset, size_t bytes) {
-    return MapViewOfFile(section, FILE_MAP_WRITE, static_cast<DWORD>(offset >> 32), static_cast<DWORD>(offset), bytes);
+    void* view =
+        MapViewOfFile(section, FILE_MAP_WRITE, static_cast<DWORD>(offset >> 32), static_cast<DWORD>(offset), bytes);
+    if (view) CountOpened(OsObject::View);
+    return view;
 }
 
-void UnmapView(void* view, size_t) { UnmapViewOfFile(view); }
+void UnmapView(void* view, size_t) {
+    if (UnmapViewOfFile(view)) CountClosed(OsObject::View);
+}
 
 void* AllocateScratch(size_t bytes) { return std::malloc(bytes); }
 

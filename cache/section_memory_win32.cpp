@@ -4,17 +4,22 @@
 // resident like VirtualAlloc memory. Wine backs it with a deleted file in its
 // server folder and charges no commit: a first write there costs a page of
 // that file (on disk on most machines, in memory where the folder is tmpfs).
+#include "cache/os_objects.h"
 #include "cache/page_memory.h"
 #include "cache/section_memory_win32.h"
 
 #include <windows.h>
 
 void* CreatePagingFileSection(uint64_t bytes) {
-    return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT,
-                              static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), nullptr);
+    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT,
+                                        static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), nullptr);
+    if (section) CountOpened(OsObject::Section);
+    return section;
 }
 
-void CloseSection(void* section) { CloseHandle(section); }
+void CloseSection(void* section) {
+    if (CloseHandle(section)) CountClosed(OsObject::Section);
+}
 
 uint32_t ViewAlignment() {
     SYSTEM_INFO info;

@@ -1,5 +1,6 @@
 #include "playback/display.h"
 
+#include "cache/os_objects.h"
 #include "host_api/plugin_window.h"
 #include "playback/title.h"
 
@@ -17,6 +18,28 @@ SIZE ClientSizeOf(HWND window) {
     RECT client{};
     GetClientRect(window, &client);
     return SIZE{client.right - client.left, client.bottom - client.top};
+}
+
+// The window's device context and the brushes and pens of one drawing,
+// counted as they are obtained and given back (cache/os_objects.h).
+HDC OpenDc(HWND window) {
+    const HDC dc = GetDC(window);
+    if (dc) CountOpened(OsObject::DeviceContext);
+    return dc;
+}
+
+void CloseDc(HWND window, HDC dc) {
+    if (ReleaseDC(window, dc)) CountClosed(OsObject::DeviceContext);
+}
+
+template <typename Object>
+Object Counted(Object object) {
+    if (object) CountOpened(OsObject::GdiObject);
+    return object;
+}
+
+void DeleteGdiObject(HGDIOBJ object) {
+    if (DeleteObject(object)) CountClosed(OsObject::GdiObject);
 }
 
 // Fills columns 0 to width - 1 of the bar's two rows with the selected brush.
@@ -44,11 +67,11 @@ void DrawFrame(const PreviewPlayer& player, const unsigned char* pixels) {
     info.bmiHeader.biCompression = BI_RGB;
 
     const HWND window = WindowOf(player);
-    const HDC dc = GetDC(window);
+    const HDC dc = OpenDc(window);
     SetStretchBltMode(dc, COLORONCOLOR);
     StretchDIBits(dc, r.left, r.top, r.width, r.height, 0, 0, video.width, video.height, pixels, &info,
                   DIB_RGB_COLORS, SRCCOPY);
-    ReleaseDC(window, dc);
+    CloseDc(window, dc);
 }
 
 void ResizeToViewSize(void* window, int32_t viewSize, int32_t width, int32_t height) {
@@ -63,15 +86,15 @@ void ResizeToViewSize(void* window, int32_t viewSize, int32_t width, int32_t hei
 
 void DrawPositionBar(const PreviewPlayer& player, int32_t frame, int32_t frameCount) {
     const HWND window = WindowOf(player);
-    const HDC dc = GetDC(window);
+    const HDC dc = OpenDc(window);
     const HGDIOBJ nullPen = GetStockObject(NULL_PEN);
-    const HBRUSH face = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+    const HBRUSH face = Counted(CreateSolidBrush(GetSysColor(COLOR_BTNFACE)));
     const PreviewCache& cache = *player.cache;
     const SIZE client = ClientSizeOf(window);
     const BarColumns columns = ComputeBarColumns(static_cast<uint32_t>(cache.firstFrame), cache.loadedCount.load(),
                                                  frame, frameCount, client.cx);
-    const HPEN red = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
-    const HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+    const HPEN red = Counted(CreatePen(PS_SOLID, 1, RGB(255, 0, 0)));
+    const HBRUSH green = Counted(CreateSolidBrush(RGB(0, 255, 0)));
 
     const HGDIOBJ oldPen = SelectObject(dc, nullPen);
     const HGDIOBJ oldBrush = SelectObject(dc, face);
@@ -86,25 +109,25 @@ void DrawPositionBar(const PreviewPlayer& player, int32_t frame, int32_t frameCo
     }
     SelectObject(dc, oldPen);
     SelectObject(dc, oldBrush);
-    DeleteObject(red);
-    DeleteObject(green);
-    DeleteObject(face);
-    ReleaseDC(window, dc);
+    DeleteGdiObject(red);
+    DeleteGdiObject(green);
+    DeleteGdiObject(face);
+    CloseDc(window, dc);
 }
 
 void ClearView(const PreviewPlayer& player) {
     const HWND window = WindowOf(player);
     const SIZE client = ClientSizeOf(window);
-    const HDC dc = GetDC(window);
-    const HBRUSH face = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+    const HDC dc = OpenDc(window);
+    const HBRUSH face = Counted(CreateSolidBrush(GetSysColor(COLOR_BTNFACE)));
     const HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
     const HGDIOBJ oldBrush = SelectObject(dc, face);
     Rectangle(dc, 0, 0, client.cx + 1, client.cy - (kBandHeight - 1));  // the video area
     FillBarStrip(dc, client);  // the buttons' rows between stay as they are
     SelectObject(dc, oldPen);
     SelectObject(dc, oldBrush);
-    DeleteObject(face);
-    ReleaseDC(window, dc);
+    DeleteGdiObject(face);
+    CloseDc(window, dc);
 }
 
 void UpdateTitle(FilterTable* table, EditHandle edit, const PreviewPlayer& player, int32_t frame) {

@@ -1,5 +1,7 @@
 #include "playback/platform.h"
 
+#include "cache/os_objects.h"
+
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -83,6 +85,7 @@ PlaybackWait OpenPlaybackWait() {
     PlaybackWait wait;
     if (g_forcePolling.load() || g_timerKind.load() == kRefused) return wait;
     HANDLE timer = CreateHighResolutionTimer();
+    if (timer) CountOpened(OsObject::Timer);
     // Asked once: a refusal of the first timer means the system has none. A
     // later failure (no handles left, say) makes only that playback poll.
     if (g_timerKind.load() == kUnknown) g_timerKind.store(timer ? kGranted : kRefused);
@@ -91,7 +94,7 @@ PlaybackWait OpenPlaybackWait() {
 }
 
 void ClosePlaybackWait(PlaybackWait& wait) {
-    if (wait.timer) CloseHandle(static_cast<HANDLE>(wait.timer));
+    if (wait.timer && CloseHandle(static_cast<HANDLE>(wait.timer))) CountClosed(OsObject::Timer);
     wait.timer = nullptr;
 }
 

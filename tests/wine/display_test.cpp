@@ -249,6 +249,77 @@ WINE_TEST(TimeCodesDoNotDependOnTheHostsX87Precision) {
     }
 }
 
+// The client's video area filled with one colour, as a test paints it.
+void FillVideoArea(HWND window, Bgr colour) {
+    RECT client;
+    GetClientRect(window, &client);
+    client.bottom -= kBandHeight;
+    HDC dc = GetDC(window);
+    HBRUSH brush = CreateSolidBrush(RGB(colour.r, colour.g, colour.b));
+    FillRect(dc, &client, brush);
+    DeleteObject(brush);
+    ReleaseDC(window, dc);
+}
+
+// Pixels of the video area that belong to a picture of the run: a coded
+// frame carries its number in red, and no other colour drawn here does.
+int RunPixels(const standin::Image& image) {
+    int found = 0;
+    for (int y = 0; y < image.height - kBandHeight; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const int red = image.At(x, y).r;
+            if (red >= kFirst && red < kFirst + kRun) ++found;
+        }
+    return found;
+}
+
+// The host's project vanished without HostMsgFileClose, the run still
+// cached: the host reports no frames, and a repaint draws nothing of a
+// picture from a project that is gone. Once the project is back, the same
+// repaint draws the frame again.
+WINE_TEST(ARepaintAfterTheProjectVanishedDrawsNothingOfTheRun) {
+    standin::StandinHost host(ShortProject());
+    REQUIRE(StartLoaded(host));
+    const standin::Project project = host.GetProject();
+    struct Vanish {
+        const char* what;
+        void (*apply)(standin::Project&);
+    } vanishes[] = {
+        {"the project closed", [](standin::Project& p) { p.open = false; }},
+        {"no frames left", [](standin::Project& p) { p.frameCount = 0; }},
+        {"a negative frame count", [](standin::Project& p) { p.frameCount = -1; }},
+    };
+    struct Repaint {
+        const char* what;
+        void (*run)(standin::StandinHost&);
+    } repaints[] = {
+        // Not erased first: only what the hook draws covers the mark.
+        {"WM_PAINT", [](standin::StandinHost& h) {
+             InvalidateRect(h.Window(), nullptr, FALSE);
+             UpdateWindow(h.Window());
+         }},
+        {"HostMsgWindowChanged", [](standin::StandinHost& h) { h.SendWindowChanged(); }},
+    };
+    const Bgr mark{200, 0, 200};
+    for (const Vanish& vanish : vanishes)
+        for (const Repaint& repaint : repaints) {
+            wine_test::Note note(std::string(vanish.what) + ", then " + repaint.what);
+            host.UpdateProject(vanish.apply);
+            FillVideoArea(host.Window(), mark);
+            repaint.run(host);
+            const standin::Image gone = host.CaptureClient();
+            REQUIRE(!gone.Empty());
+            CHECK_EQ(RunPixels(gone), 0);
+            CHECK_EQ(gone.At(gone.width / 2, (gone.height - kBandHeight) / 2), mark);
+            CHECK(g_previewCache->playable);  // the run is still cached
+
+            host.SetProject(project);
+            FillVideoArea(host.Window(), mark);
+            repaint.run(host);
+            CHECK(RunPixels(host.CaptureClient()) > 0);
+        }
+}
+
 std::vector<PlaybackTurn>* g_turns = nullptr;
 void RecordTurn(const PlaybackTurn& turn) { g_turns->push_back(turn); }
 
@@ -290,8 +361,7 @@ WINE_TIMED_TEST_ON_EACH_WAIT(PlaybackEndsShowingTheFirstFrame) {
 
 // Wine grants the high-resolution timer, as Windows 10 1803 and later do: it
 // is the path a playback takes here, unless a test forces the polling. (That
-// each playback closes its timer on every way out is checked natively: Wine's
-// process handle count is always 0.)
+// each playback closes its timer on every way out: os_objects_test.)
 WINE_TEST(PlaybackWaitsOnTheHighResolutionTimer) {
     CHECK(WaitsOnTimer());
     PlaybackWait wait = OpenPlaybackWait();

@@ -2,6 +2,7 @@
 // the checks of the stores that must hold between any two messages.
 #pragma once
 
+#include "cache/os_objects.h"
 #include "cache/page_memory_guarded.h"
 #include "cache/preview_cache.h"
 #include "host/patterns.h"
@@ -78,6 +79,35 @@ inline void CheckStores(const PreviewCache& cache) {
     // Between loads only a run of frames plays: not an emptied one, not one
     // that a load replaced with nothing.
     if (!cache.loaderThread && !cache.loading.load() && cache.playable) CHECK(cache.loadedCount.load() > 0);
+}
+
+// What the plug-in's platform layer holds open between two messages: no
+// brush, pen or device context (a drawing gives them back before it
+// returns); a timer for each playback that runs at most (`playbacks`: a
+// nested one opens its own); a thread while the cache has a loader and only
+// then; sections and views exactly what the stores hold, but for the
+// loader's window while its thread lives, which maps and unmaps it on its own.
+inline void CheckOsObjects(const PreviewCache* cache, int playbacks) {
+    wine_test::Note note("objects the platform layer holds open");
+    CHECK_EQ(OpenCount(OsObject::GdiObject), int64_t{0});
+    CHECK_EQ(OpenCount(OsObject::DeviceContext), int64_t{0});
+    const int64_t timers = OpenCount(OsObject::Timer);
+    if (timers < 0 || timers > playbacks) CHECK_EQ(timers, int64_t{playbacks});  // one per playback at most
+    const bool loader = cache && cache->loaderThread;
+    CHECK_EQ(OpenCount(OsObject::Thread), int64_t{loader ? 1 : 0});
+    int64_t sections = 0, views = 0;
+    if (cache) {
+        for (const MemoryBlock* block : {&cache->video->block, &cache->audio->block}) {
+            sections += block->section != nullptr;
+            views += block->windows[static_cast<size_t>(SlotUser::Window)].view != nullptr;
+            // Not read while the loader's thread may write it.
+            if (!loader) views += block->windows[static_cast<size_t>(SlotUser::Loader)].view != nullptr;
+        }
+    }
+    CHECK_EQ(OpenCount(OsObject::Section), sections);
+    const int64_t mapped = OpenCount(OsObject::View);
+    if (loader) CHECK(mapped == views || mapped == views + 1);
+    else CHECK_EQ(mapped, views);
 }
 
 // The first wrong slot of the loaded run against the project (which must be

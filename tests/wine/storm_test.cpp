@@ -468,6 +468,7 @@ struct Driver {
     std::vector<Action> duringPlay;  // waiting for their turn, in order of turn
     int turns = 0;                   // play-loop turns since the top-level action began
     int heldTurns = 0;               // of them, turns the hand held the bar
+    int playbacks = 0;               // play commands running, nested ones included
     // Dialogs: one unanswered at a time (see Execute).
     int dialogsOpen = 0;         // a settings dialog is open: its OK may have changed the memory setting already
     bool awaitingAnswer = false;  // a dialog was asked for and has not been answered yet
@@ -606,6 +607,7 @@ void CheckInvariants() {
         CHECK_EQ(g_driver.host->Setting(key).value_or(-12345), value);
     }
     const PreviewCache* cache = g_previewCache;
+    storm::CheckOsObjects(cache, g_driver.playbacks);
     if (!cache) return;
     storm::CheckStores(*cache);
     if (const PreviewPlayer* player = g_previewPlayer) {
@@ -779,6 +781,7 @@ void RunPlay(const Action& x) {
                                                        : "playable"];
     const bool polling = g_waitRng.Chance(50);
     ForcePolling(polling);
+    ++g_driver.playbacks;
     if (x.a == 2) {
         // Space stops a playback (one this action runs nested in) and plays otherwise.
         const bool stops = g_previewPlayer && g_previewPlayer->playing && !g_previewCache->loading.load();
@@ -786,6 +789,7 @@ void RunPlay(const Action& x) {
     } else {
         RunCommand(x.a ? BTN_PLAY : CMD_PLAY, x.a ? Via::Button : Via::Menu);
     }
+    --g_driver.playbacks;
     ForcePolling(false);
     if (g_figures.allTurns != turnsBefore) {
         ++g_figures.playsThatRan;
