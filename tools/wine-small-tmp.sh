@@ -7,8 +7,9 @@
 #   - Debian's Wine puts its server folder into a new folder under $TMPDIR,
 #     named in the prefix's file `wineserver`; upstream Wine uses
 #     /tmp/.wine-UID. The tmpfs serves both: TMPDIR points at it, and it is
-#     mounted on /tmp/.wine-UID too. /tmp itself, with the X display's socket
-#     and xvfb-run's files, stays as it is.
+#     mounted on /tmp/.wine-UID too (made when missing, as Wine makes it).
+#     /tmp itself, with the X display's socket and xvfb-run's files, stays
+#     as it is.
 #   - The tmpfs is not noexec: Wine would then put its section files into
 #     the prefix instead.
 #   - The prefix ($TAVELIN_WINEPREFIX, else $WINEPREFIX, else the project's
@@ -45,7 +46,7 @@ if [ "${1:-}" = --inside ]; then
   exit "$rc"
 fi
 
-[ $# -ge 3 ] || { sed -n '23,24s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+[ $# -ge 3 ] || { sed -n '24,25s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 [[ $1 =~ ^[1-9][0-9]*$ ]] || { echo "wine-small-tmp: MIB takes whole mebibytes, not '$1'" >&2; exit 2; }
 if ! unshare -m true 2>/dev/null; then
   echo "wine-small-tmp: skipped: this system permits no mount namespace here (unshare -m needs root)"
