@@ -1,5 +1,6 @@
 #include "cache/loader.h"
 
+#include "cache/page_backing.h"
 #include "cache/page_memory.h"
 #include "cache/preview_cache.h"
 #include "cache/resample.h"
@@ -141,6 +142,10 @@ bool FetchFrame(FilterTable* table, EditHandle edit, VideoMemory* video, AudioMe
     // Both slots first: a slot past the store's capacity is null and not written.
     unsigned char* const picture = video->FrameAt(slot, SlotUser::Loader);
     if (!picture && slot < video->capacity) return false;
+    // A section's pages get their storage only when first written, and the
+    // system may have none left (cache/page_backing.h): the slot is backed
+    // before the host or the resampler writes into it. Blocks hold theirs.
+    if (picture && video->block.section && !BackPages(picture, static_cast<size_t>(video->frameSize))) return false;
     short* const samples = audio->FrameAt(slot);
     size_t scratchBytes = 0;
     if (!scratch || !PictureBytes(scratchWidth, scratchHeight, scratchBytes)) scratchBytes = 0;

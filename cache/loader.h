@@ -36,6 +36,7 @@ unsigned TAVELIN_WORKER_CALL LoaderThreadProc(void* job);
 // One frame into slot `slot` of both stores, through the loader's window;
 // `scratch` is the temporary picture of scratchWidth x scratchHeight pixels
 // (the run's first frame). False, with nothing written, when the picture slot
-// lies within the capacity but its window cannot be mapped.
+// lies within the capacity but its window cannot be mapped or its pages
+// cannot be backed.
 bool FetchFrame(FilterTable* table, EditHandle edit, VideoMemory* video, AudioMemory* audio, int32_t frame,
                 uint32_t slot, unsigned char* scratch, int32_t scratchWidth, int32_t scratchHeight);

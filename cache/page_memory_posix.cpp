@@ -1,5 +1,6 @@
 // The native back-end for the unit tests: anonymous mappings, zero-filled like
 // the Windows page allocator's.
+#include "cache/page_backing.h"
 #include "cache/page_memory.h"
 #include "cache/page_memory_posix.h"
 
@@ -17,6 +18,7 @@ void RestorePageMemoryDefaults() {
     g_pageMemory.refusePagesAbove = fresh.refusePagesAbove.load();
     g_pageMemory.refuseSectionsAbove = fresh.refuseSectionsAbove.load();
     g_pageMemory.refuseViews = fresh.refuseViews.load();
+    g_pageMemory.refuseBacking = fresh.refuseBacking.load();
     g_pageMemory.physicalTotal = fresh.physicalTotal.load();
     g_pageMemory.physicalAvailable = fresh.physicalAvailable.load();
 }
@@ -92,6 +94,12 @@ void* MapView(void* section, uint64_t offset, size_t bytes) {
 void UnmapView(void* view, size_t bytes) {
     munmap(view, bytes);
     g_pageMemory.viewBytes -= bytes;
+}
+
+// A memory file always has room: only a refusal on demand fails.
+bool BackPages(void*, size_t) {
+    ++g_pageMemory.backings;
+    return !Refused(g_pageMemory.refuseBacking);
 }
 
 // As Windows' allocation granularity.

@@ -23,6 +23,10 @@ struct PageMemoryControl {
     std::atomic<uint64_t> mostViewBytes{0};
     std::atomic<int> viewsMapped{0};
     std::atomic<int> refuseViews{0};  // the next N MapView calls return null, as a full address space
+    // Pages backed before writing (BackPages): how often asked, and refusals,
+    // as a file system with no room left for the section's file.
+    std::atomic<int> backings{0};
+    std::atomic<int> refuseBacking{0};  // the next N BackPages calls return false
     // The machine's RAM as QueryPhysicalMemory reports it: by default more
     // than any test asks for.
     std::atomic<uint64_t> physicalTotal{uint64_t{1} << 40};

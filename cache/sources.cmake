@@ -8,6 +8,7 @@ list(APPEND TAVELIN_SOURCES_PURE
 )
 list(APPEND TAVELIN_SOURCES_WIN32
   cache/loader_thread_win32.cpp
+  cache/page_backing_win32.cpp
   cache/section_memory_win32.cpp
 )
 list(APPEND TAVELIN_SOURCES_POSIX

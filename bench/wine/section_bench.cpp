@@ -12,6 +12,11 @@
 // again. A gap between the columns is that cost; Windows keeps such a section
 // resident like the block's memory, and a view of it costs no more than a
 // mapping.
+//
+// Then what the loader's backing of each slot before it is written costs
+// (cache/page_backing.h): a 1280 x 720 slot in a fresh section, backed and
+// filled beside filled alone, and backed again once it has its pages.
+#include "cache/page_backing.h"
 #include "cache/page_memory_guarded.h"
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
@@ -28,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -124,6 +130,40 @@ bool Run(bool sectionPath, Figures& f) {
     return true;
 }
 
+double NowMs() {
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return now.QuadPart * 1000.0 / frequency.QuadPart;
+}
+
+// Milliseconds per slot to fill kSlots fresh slots of a new section, each
+// backed first or not; with `again`, then to back the same slots once more.
+bool FillSlots(bool backFirst, double& fillMs, double* againMs) {
+    constexpr size_t kSlotBytes = 1284 * 724 * 3;  // 1280 x 720 at full quality
+    constexpr int kSlots = 16;
+    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0,
+                                        static_cast<DWORD>(kSlots * kSlotBytes), nullptr);
+    auto* view = section ? static_cast<unsigned char*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+    bool ok = view != nullptr;
+    double start = NowMs();
+    for (int k = 0; ok && k < kSlots; ++k) {
+        unsigned char* slot = view + k * kSlotBytes;
+        ok = !backFirst || BackPages(slot, kSlotBytes);
+        if (ok) std::memset(slot, k, kSlotBytes);
+    }
+    fillMs = (NowMs() - start) / kSlots;
+    if (ok && againMs) {
+        start = NowMs();
+        for (int k = 0; ok && k < kSlots; ++k) ok = BackPages(view + k * kSlotBytes, kSlotBytes);
+        *againMs = (NowMs() - start) / kSlots;
+    }
+    if (view) UnmapViewOfFile(view);
+    if (section) CloseHandle(section);
+    if (!ok) std::printf("no section of %d slots, or its pages not backed\n", kSlots);
+    return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -147,5 +187,19 @@ int main() {
     std::printf("A gap between the columns is Wine's: it backs a section with a file in its server folder; a\n"
                 "first write to a page costs a page of that file, and each window mapped anew faults its pages\n"
                 "in from it again. Windows keeps the section resident like the block.\n");
+    // The fastest of three rounds, the two ways taking turns: the first
+    // section of a process costs more, and the machine may be busy.
+    double filled = 1e9, backedAndFilled = 1e9, backedAgain = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        double f = 0, b = 0, a = 0;
+        if (!FillSlots(false, f, nullptr) || !FillSlots(true, b, &a)) return 1;
+        filled = std::min(filled, f);
+        backedAndFilled = std::min(backedAndFilled, b);
+        backedAgain = std::min(backedAgain, a);
+    }
+    std::printf("\nA 1280x720 slot (1284x724 cached, 681 pages) in a fresh section, per slot:\n");
+    std::printf("%-44s %8.3f ms\n", "filled", filled);
+    std::printf("%-44s %8.3f ms\n", "backed, then filled (the loader's way)", backedAndFilled);
+    std::printf("%-44s %8.3f ms\n", "backed again, its pages held", backedAgain);
     return 0;
 }

@@ -113,7 +113,9 @@ TEST_F(CacheLoader, ThreeFramesFromTen) {
         if (m.message == WM_LOAD_DONE) loadingAtDone = cache.loading.load();
         if (m.message == WM_LOAD_PROGRESS) countAtProgress.push_back(cache.loadedCount.load());
     });
+    const int backingsBefore = g_pageMemory.backings;
     EXPECT_EQ(LoadToEnd(10, 3), (std::vector<Msg>{Progress(10, 0), Progress(11, 1), Progress(12, 2), Done(3)}));
+    EXPECT_EQ(g_pageMemory.backings - backingsBefore, 0) << "a block's pages have their storage";
     EXPECT_EQ(loadingAtDone, 0) << "loading is cleared before WM_LOAD_DONE is posted";
     // A window that handles the progress at once must find its frame counted.
     EXPECT_EQ(countAtProgress, (std::vector<uint32_t>{1, 2, 3}));
@@ -179,10 +181,12 @@ TEST_F(CacheLoader, ASectionRunReadsBackAcrossWindows) {
     g_pageMemory.refusePagesAbove = 64u << 20;
     g_pageMemory.mostViewBytes = g_pageMemory.viewBytes.load();
     const uint64_t before = g_pageMemory.viewBytes;
+    const int backingsBefore = g_pageMemory.backings;
     const std::vector<Msg> messages = LoadToEnd(0, kAll);
     RestorePageMemoryDefaults();
     EXPECT_EQ(messages, ProgressRun(0, 168));
     ASSERT_NE(cache.video->block.section, nullptr);
+    EXPECT_EQ(g_pageMemory.backings - backingsBefore, 168) << "each slot backed before it is written";
     EXPECT_EQ(g_pageMemory.viewBytes - before, 0u) << "the loader's window goes with it";
     for (uint32_t k = 0; k < 168; ++k) EXPECT_EQ(SlotMismatch(k, static_cast<int>(k)), "") << "slot " << k;
     constexpr uint64_t kWindowBound = 71 * 935088 + 64 * 1024;
@@ -190,23 +194,49 @@ TEST_F(CacheLoader, ASectionRunReadsBackAcrossWindows) {
     EXPECT_LE(g_pageMemory.mostViewBytes - before, 2 * kWindowBound);
 }
 
-// A window that cannot be mapped mid-run (an address space gone full) ends
-// the run before that frame: nothing is written elsewhere, the frames before stay.
-TEST_F(CacheLoader, AWindowRefusedMidRunEndsTheRunBeforeIt) {
+// A window that cannot be mapped mid-run (an address space gone full), or a
+// slot whose pages the system cannot back (the file system under the section
+// full), ends the run before that frame: the frame is not fetched, nothing is
+// written into its slots, and the frames before stay.
+TEST_F(CacheLoader, ASlotRefusedMidRunEndsTheRunBeforeIt) {
+    struct Case {
+        const char* what;
+        std::atomic<int> PageMemoryControl::*refusal;
+        int slot;  // the first slot refused
+    } cases[] = {
+        {"the loader's next window", &PageMemoryControl::refuseViews, 71},  // 71 slots to a window
+        {"a window's first slot's pages", &PageMemoryControl::refuseBacking, 71},
+        {"a slot's pages mid-window", &PageMemoryControl::refuseBacking, 40},
+    };
     host.project.width = 640;
     host.project.height = 480;
     host.project.frameCount = 200;
-    cache.memoryLimit = 150u << 20;
-    g_pageMemory.refusePagesAbove = 64u << 20;
-    host.project.onFetchPixels = [](int frame) {
-        if (frame == 70) g_pageMemory.refuseViews = 1;  // the loader's next window, for slot 71
-    };
-    const std::vector<Msg> messages = LoadToEnd(0, kAll);
-    RestorePageMemoryDefaults();
-    EXPECT_EQ(messages, ProgressRun(0, 71));
-    EXPECT_EQ(cache.frameCount, 168u) << "the run set out; 71 came";
-    EXPECT_TRUE(cache.playable);
-    for (uint32_t k = 0; k < 71; ++k) EXPECT_EQ(SlotMismatch(k, static_cast<int>(k)), "") << "slot " << k;
+    cache.memoryLimit = 150u << 20;  // 168 slots
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Fresh memory, all zeros, each time.
+        cache.ReleaseFrameMemory();
+        host.pixelWrites = 0;
+        host.audioWrites = 0;
+        g_pageMemory.refusePagesAbove = 64u << 20;
+        host.project.onFetchPixels = [&](int frame) {
+            if (frame == c.slot - 1) g_pageMemory.*c.refusal = 1;  // the next ask is the next slot's
+        };
+        const std::vector<Msg> messages = LoadToEnd(0, kAll);
+        RestorePageMemoryDefaults();
+        host.project.onFetchPixels = nullptr;
+        EXPECT_EQ(messages, ProgressRun(0, c.slot));
+        EXPECT_EQ(cache.frameCount, 168u) << "the run set out; fewer came";
+        EXPECT_TRUE(cache.playable);
+        EXPECT_EQ(host.pixelWrites.load(), c.slot) << "the refused frame is not fetched";
+        EXPECT_EQ(host.audioWrites.load(), c.slot);
+        for (int k = 0; k < c.slot; ++k)
+            EXPECT_EQ(SlotMismatch(static_cast<uint32_t>(k), k), "") << "slot " << k;
+        const uint32_t refused = static_cast<uint32_t>(c.slot);
+        ASSERT_NE(cache.video->FrameAt(refused), nullptr);
+        EXPECT_TRUE(AllZero(cache.video->FrameAt(refused), static_cast<size_t>(cache.video->frameSize)));
+        EXPECT_TRUE(AllZero(cache.audio->FrameAt(refused), static_cast<size_t>(cache.audio->frameSize) * 2));
+    }
 }
 
 TEST_F(CacheLoader, ALoadOfNothingAfterARunLeavesNothingToPlay) {

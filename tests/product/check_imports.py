@@ -35,6 +35,7 @@ DISPLAY = "playback/display_win32.cpp"
 PLATFORM = "playback/platform_win32.cpp"
 LOADER = "cache/loader_thread_win32.cpp"
 SECTION = "cache/section_memory_win32.cpp"
+BACKING = "cache/page_backing_win32.cpp: a section's pages backed before the loader writes them"
 PAGES = "cache/page_memory_win32.cpp"
 START_UP = "the C run-time's start-up"
 RELOCATION = "the C run-time's start-up: pseudo-relocations, a page made writable and put back"
@@ -62,18 +63,19 @@ IMPORTS = [
     ("GDI32.dll", "SelectObject", "2000", DISPLAY),
     ("GDI32.dll", "SetStretchBltMode", "2000", DISPLAY),
     ("GDI32.dll", "StretchDIBits", "2000", DISPLAY),
+    ("KERNEL32.dll", "AddVectoredExceptionHandler", "XP", BACKING),
     ("KERNEL32.dll", "CloseHandle", "2000", LOADER + ", " + SECTION + ", " + PLATFORM + "; " + THREADS),
     ("KERNEL32.dll", "CreateFileMappingA", "XP", SECTION),
     ("KERNEL32.dll", "CreateSemaphoreW", "XP", THREADS),
     ("KERNEL32.dll", "DeleteCriticalSection", "XP", AT_EXIT),
     ("KERNEL32.dll", "EnterCriticalSection", "XP", AT_EXIT),
     ("KERNEL32.dll", "FreeLibrary", "XP", FRAMES),
-    ("KERNEL32.dll", "GetCurrentThreadId", "XP", THREADS),
+    ("KERNEL32.dll", "GetCurrentThreadId", "XP", BACKING + "; " + THREADS),
     ("KERNEL32.dll", "GetLastError", "XP", THREADS + "; " + RELOCATION),
     ("KERNEL32.dll", "GetModuleHandleA", "XP", FRAMES),
     ("KERNEL32.dll", "GetModuleHandleW", "XP", PLATFORM + ": looks up the timer; " + CODE_PAGE),
     ("KERNEL32.dll", "GetProcAddress", "XP", PLATFORM + ": looks up the timer; " + CODE_PAGE + "; " + FRAMES),
-    ("KERNEL32.dll", "GetSystemInfo", "2000", SECTION),
+    ("KERNEL32.dll", "GetSystemInfo", "2000", SECTION + "; " + BACKING),
     ("KERNEL32.dll", "GlobalMemoryStatusEx", "2000", SECTION),
     ("KERNEL32.dll", "InitializeCriticalSection", "XP", AT_EXIT),
     ("KERNEL32.dll", "IsDBCSLeadByteEx", "2000", PRINTF),
@@ -84,6 +86,7 @@ IMPORTS = [
     ("KERNEL32.dll", "QueryPerformanceCounter", "2000", PLATFORM + ": the clock"),
     ("KERNEL32.dll", "QueryPerformanceFrequency", "2000", PLATFORM + ": the clock"),
     ("KERNEL32.dll", "ReleaseSemaphore", "XP", THREADS),
+    ("KERNEL32.dll", "RemoveVectoredExceptionHandler", "XP", BACKING),
     ("KERNEL32.dll", "SetLastError", "XP", THREADS),
     ("KERNEL32.dll", "SetWaitableTimer", "XP", PLATFORM + ": the wait between frames"),
     ("KERNEL32.dll", "Sleep", "XP", PLATFORM + ": the polling wait; " + START_UP + "; " + THREADS),

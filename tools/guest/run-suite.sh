@@ -9,9 +9,11 @@
 # program's own hang guards are scaled (TAVELIN_GUARD_SCALE=8).
 # Usage: run-suite.sh [OPTIONS] OUT_DIR -- ENTRY [-- ENTRY]...
 #        run-suite.sh [OPTIONS] OUT_DIR --manifest FILE    (an ENTRY a line, split at blanks)
-#   ENTRY is [--timeout S] [--with FILE]... [NAME=]PROGRAM.exe [ARGS...]; NAME
+#   ENTRY is [--timeout S] [--small-tmp MIB] [--with FILE]... [NAME=]PROGRAM.exe [ARGS...]; NAME
 #   defaults to the program's file name without .exe, S to --program-timeout;
-#   each FILE is copied beside the program too (a program it starts, say).
+#   each FILE is copied beside the program too (a program it starts, say);
+#   --small-tmp runs it where Wine's server folder is a tmpfs of MIB MiB
+#   (tools/wine-small-tmp.sh).
 #   --program-timeout S  time-out of each program (default 300)
 #   --timeout S          time-out of the whole guest (default 180 + the programs' time-outs)
 #   --results-only       exit 0 once every program has its result, whatever it is (for a
@@ -21,7 +23,7 @@
 set -Eeuo pipefail
 prog=run-suite fail_code=2
 . "$(dirname "$0")/lib.sh"
-usage() { sed -n '10,21s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+usage() { sed -n '10,23s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 
 step=arguments
 program_limit=300 limit= results_only=
@@ -39,12 +41,15 @@ out=$1
 shift
 [[ $program_limit =~ ^[1-9][0-9]*$ ]] || fail "--program-timeout takes whole seconds, not '$program_limit'"
 
-names=() limits=() exes=() args=() withs=()
+names=() limits=() exes=() args=() withs=() smalls=()
 declare -A seen=()
-add() {  # [--timeout S] [--with FILE]... [NAME=]PROGRAM [ARGS...]
-  local limit=$program_limit name exe a with=
-  while [ "${1:-}" = --timeout ] || [ "${1:-}" = --with ]; do
+add() {  # [--timeout S] [--small-tmp MIB] [--with FILE]... [NAME=]PROGRAM [ARGS...]
+  local limit=$program_limit name exe a with= small=
+  while [ "${1:-}" = --timeout ] || [ "${1:-}" = --with ] || [ "${1:-}" = --small-tmp ]; do
     if [ "$1" = --timeout ]; then limit=${2:-}; shift 2 || usage
+    elif [ "$1" = --small-tmp ]; then
+      small=${2:-}; shift 2 || usage
+      [[ $small =~ ^[1-9][0-9]*$ ]] || fail "--small-tmp takes whole MiB, not '$small'"
     else
       [ -f "${2:-}" ] || fail "no file ${2:-} to put beside a program"
       with+=" $(printf '%q' "$(realpath "$2")")"; shift 2
@@ -62,7 +67,7 @@ add() {  # [--timeout S] [--with FILE]... [NAME=]PROGRAM [ARGS...]
   seen[$name]=1
   a=
   [ $# -eq 0 ] || a=$(printf ' %q' "$@")
-  names+=("$name") limits+=("$limit") exes+=("$(realpath "$exe")") args+=("$a") withs+=("$with")
+  names+=("$name") limits+=("$limit") exes+=("$(realpath "$exe")") args+=("$a") withs+=("$with") smalls+=("$small")
 }
 if [ "$1" = --manifest ]; then
   [ -f "$2" ] || fail "no manifest $2"
@@ -105,7 +110,7 @@ step=share
 share=$out/share
 rm -rf "$share"
 mkdir -p "$share/out"
-cp "$guest_dir/suite-guest.sh" "$guest_dir/../alsa-null.conf" "$share/"
+cp "$guest_dir/suite-guest.sh" "$guest_dir/../alsa-null.conf" "$guest_dir/../wine-small-tmp.sh" "$share/"
 guest_lanes >"$share/lanes"
 declare -A folder_of=()
 : >"$share/programs.sh"
@@ -121,8 +126,8 @@ for i in "${!names[@]}"; do
   cp "${exes[$i]}" "$share/${folder_of[$src]}/"
   eval "extra=(${withs[$i]})"
   [ ${#extra[@]} -eq 0 ] || cp "${extra[@]}" "$share/${folder_of[$src]}/"
-  printf 'run %q %s %s %q%s\n' "${names[$i]}" "${limits[$i]}" "${folder_of[$src]}" \
-    "$(basename "${exes[$i]}")" "${args[$i]}" >>"$share/programs.sh"
+  printf 'run %s%q %s %s %q%s\n' "${smalls[$i]:+--small-tmp ${smalls[$i]} }" "${names[$i]}" "${limits[$i]}" \
+    "${folder_of[$src]}" "$(basename "${exes[$i]}")" "${args[$i]}" >>"$share/programs.sh"
 done
 
 step=guest

@@ -16,8 +16,15 @@ export ALSA_CONFIG_PATH=/share/alsa-null.conf
 # watchdog, the waits of the stand-in host) is multiplied by this factor.
 export TAVELIN_GUARD_SCALE=8
 
-# run NAME TIME_OUT FOLDER PROGRAM [ARGS...]: in the lane's display and prefix.
+# run [--small-tmp MIB] NAME TIME_OUT FOLDER PROGRAM [ARGS...]: in the lane's
+# display and prefix; with --small-tmp where Wine's server folder is a tmpfs
+# of MIB MiB, in a mount namespace and over a prefix of its own.
 run() {
+  local launch=(wine)
+  if [ "$1" = --small-tmp ]; then
+    launch=(bash /share/wine-small-tmp.sh "$2" "/tmp/small-tmp-$lane" wine)
+    shift 2
+  fi
   local name=$1 limit=$2 dir=$3 exe=$4 out=/share/out/$1.out rc=0 verdict started=$SECONDS
   local work=/tmp/run-$lane/$3
   shift 4
@@ -25,7 +32,7 @@ run() {
   # from its file, and a mapping of a file on the 9p share reads zeros past
   # its first pages, so the program jumps into nothing.
   rm -rf "$work" && mkdir -p "$(dirname "$work")" && cp -r "/share/$dir" "$work"
-  (cd "$work" && LC_ALL=ja_JP.SJIS exec timeout -k 5 "$limit" wine "$exe" "$@") >"$out" 2>&1 </dev/null || rc=$?
+  (cd "$work" && LC_ALL=ja_JP.SJIS exec timeout -k 5 "$limit" "${launch[@]}" "$exe" "$@") >"$out" 2>&1 </dev/null || rc=$?
   if { [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; } && [ $((SECONDS - started)) -ge "$limit" ]; then
     verdict="did not finish within $limit s and was killed"
     rc=124
