@@ -44,10 +44,10 @@ void* AllocateGuarded(size_t bytes) {
     return region + (usable - bytes);
 }
 
-void FreeGuarded(void* base, size_t bytes) {
-    if (!base) return;
+bool FreeGuarded(void* base, size_t bytes) {
+    if (!base) return false;
     auto* region = static_cast<unsigned char*>(base) - (Rounded(bytes) - bytes);
-    VirtualFree(region, 0, MEM_RELEASE);
+    return VirtualFree(region, 0, MEM_RELEASE) != 0;
 }
 
 // A view can only be placed at the allocation granularity, and a reservation
@@ -94,7 +94,13 @@ void UnmapView(void* view, size_t bytes) {
     VirtualFree(static_cast<unsigned char*>(view) + GuardOffset(bytes), 0, MEM_RELEASE);
 }
 
-void* AllocatePages(size_t bytes) { return bytes > g_largestBlock ? nullptr : AllocateGuarded(bytes); }
-void FreePages(void* base, size_t bytes) { FreeGuarded(base, bytes); }
+void* AllocatePages(size_t bytes) {
+    void* block = bytes > g_largestBlock ? nullptr : AllocateGuarded(bytes);
+    if (block) CountOpened(OsObject::Block);
+    return block;
+}
+void FreePages(void* base, size_t bytes) {
+    if (FreeGuarded(base, bytes)) CountClosed(OsObject::Block);
+}
 void* AllocateScratch(size_t bytes) { return AllocateGuarded(bytes); }
 void FreeScratch(void* buffer, size_t bytes) { FreeGuarded(buffer, bytes); }

@@ -8,10 +8,14 @@
 
 #include <cstdlib>
 
-void* AllocatePages(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE); }
+void* AllocatePages(size_t bytes) {
+    void* block = VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE);
+    if (block) CountOpened(OsObject::Block);
+    return block;
+}
 
 void FreePages(void* base, size_t) {
-    if (base) VirtualFree(base, 0, MEM_RELEASE);
+    if (base && VirtualFree(base, 0, MEM_RELEASE)) CountClosed(OsObject::Block);
 }
 
 void* CreateSection(uint64_t bytes) { return CreatePagingFileSection(bytes); }

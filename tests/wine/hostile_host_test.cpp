@@ -273,8 +273,7 @@ void RunRow(const Row& row) {
     void* const video = cache.video->block.base;
     void* const audio = cache.audio->block.base;
     host.SendCommand(CMD_RELEASE);
-    if (video) CHECK(storm::RegionFree(video));
-    if (audio) CHECK(storm::RegionFree(audio));
+    if (video || audio) CHECK(storm::NoBlocksHeld());
     CHECK(!cache.playable);
     CheckAll(host);
     host.SendExit();

@@ -43,7 +43,7 @@ Project ShortProject() {
 constexpr size_t kLargestBlock = 2u << 20;
 
 const char* const kKindNames[kOsObjectKinds] = {"timers", "threads", "sections", "views", "GDI objects",
-                                                "device contexts"};
+                                                "device contexts", "blocks"};
 
 // How many of each kind are open.
 struct Open {
@@ -57,10 +57,12 @@ Open OpenNow() {
     return now;
 }
 
-// The picture section and `views` of its windows, as a store holds them.
-Open Held(int sections, int views, int threads = 0) {
+// A run as this test's stores hold it: the pictures' section with `views`
+// of its windows, the sound's block, and `threads` loaders.
+Open HeldRun(int views, int threads = 0) {
     Open held;
-    held[OsObject::Section] = sections;
+    held[OsObject::Section] = 1;
+    held[OsObject::Block] = 1;
     held[OsObject::View] = views;
     held[OsObject::Thread] = threads;
     return held;
@@ -71,12 +73,14 @@ Open Held(int sections, int views, int threads = 0) {
 Open HeldByTheStores() {
     const PreviewCache* cache = g_previewCache;
     if (!cache) return Open{};
-    int sections = 0, views = 0;
+    Open held;
     for (const MemoryBlock* block : {&cache->video->block, &cache->audio->block}) {
-        sections += block->section != nullptr;
-        for (const MappedWindow& window : block->windows) views += window.view != nullptr;
+        held[OsObject::Section] += block->section != nullptr;
+        held[OsObject::Block] += block->base != nullptr;
+        for (const MappedWindow& window : block->windows) held[OsObject::View] += window.view != nullptr;
     }
-    return Held(sections, views, cache->loaderThread ? 1 : 0);
+    held[OsObject::Thread] = cache->loaderThread ? 1 : 0;
+    return held;
 }
 
 // Empty when exactly `held` is open beyond `base` of every kind; else what is not.
@@ -195,7 +199,7 @@ WINE_TEST_ON_EACH_WAIT(EveryWayAPlaybackEndsClosesItsTimerAndLeavesOnlyTheRunOpe
             REQUIRE(host.Start());
             REQUIRE(storm::LoadRun(host));
             REQUIRE(g_previewCache->video->block.section != nullptr);
-            CHECK_EQ(OpenBeyond(base, Held(1, 1)), std::string());
+            CHECK_EQ(OpenBeyond(base, HeldRun(1)), std::string());
             // Only the ending can end a looping playback.
             if (c.ending != Ending::ItsEnd) host.SendCommand(CMD_LOOP);
             const HWND window = host.Window();
@@ -222,7 +226,7 @@ WINE_TEST_ON_EACH_WAIT(EveryWayAPlaybackEndsClosesItsTimerAndLeavesOnlyTheRunOpe
                 FilterWindowProc(window, HostMsgExit, 0, 0, host.Edit(), host.Table());
             }
 
-            CHECK_EQ(OpenBeyond(base, c.keepsTheRun ? Held(1, 1) : Open{}), std::string());
+            CHECK_EQ(OpenBeyond(base, c.keepsTheRun ? HeldRun(1) : Open{}), std::string());
             // Exactly what the stores hold, and nothing of it opened twice.
             CHECK_EQ(OpenBeyond(base, HeldByTheStores()), std::string());
             // The loop's own wait was open while it ran, a nested one's beside it.
@@ -256,7 +260,7 @@ WINE_TEST(ALoadAStopAReleaseAndAnExitLeaveOpenOnlyWhatTheStoresHold) {
         REQUIRE(host.PumpUntilHeld());
         {
             wine_test::Note note("a load held before frame 3");
-            CHECK_EQ(OpenBeyond(base, Held(1, 2, 1)), std::string());
+            CHECK_EQ(OpenBeyond(base, HeldRun(2, 1)), std::string());
             CHECK_EQ(OpenBeyond(base, HeldByTheStores()), std::string());
         }
         host.SendCommand(CMD_STOP);
@@ -264,14 +268,14 @@ WINE_TEST(ALoadAStopAReleaseAndAnExitLeaveOpenOnlyWhatTheStoresHold) {
         {
             wine_test::Note note("the load stopped");
             CHECK(cache->playable);
-            CHECK_EQ(OpenBeyond(base, Held(1, 1)), std::string());
+            CHECK_EQ(OpenBeyond(base, HeldRun(1)), std::string());
             CHECK_EQ(OpenBeyond(base, HeldByTheStores()), std::string());
         }
         host.OpenGate();
         REQUIRE(storm::LoadRun(host));
         {
             wine_test::Note note("a whole load into the section held");
-            CHECK_EQ(OpenBeyond(base, Held(1, 1)), std::string());
+            CHECK_EQ(OpenBeyond(base, HeldRun(1)), std::string());
         }
         host.SendCommand(CMD_RELEASE);
         {

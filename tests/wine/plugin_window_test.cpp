@@ -629,8 +629,9 @@ WINE_TEST(ReleaseCloseAndExitDuringALoadGiveTheMemoryBack) {
         if (way == 0) host.SendCommand(CMD_RELEASE);
         if (way == 1) host.CloseProject();
         if (way == 2) host.SendExit();
-        CHECK(storm::RegionFree(video));
-        CHECK(storm::RegionFree(audio));
+        CHECK(video != nullptr);
+        CHECK(audio != nullptr);
+        CHECK(storm::NoBlocksHeld());
         if (way < 2) {
             CHECK(!g_previewCache->loading);
             CHECK(g_previewCache->loaderThread == nullptr);
@@ -656,7 +657,8 @@ WINE_TEST_ON_EACH_WAIT(ReleaseCloseAndExitDuringAPlaybackStopItFirst) {
         if (way == 1) host.Post(HostMsgFileClose);
         if (way == 2) host.Post(HostMsgExit);
         host.SendCommand(CMD_PLAY);  // the posted message arrives inside a wait
-        CHECK(storm::RegionFree(audio));
+        CHECK(audio != nullptr);
+        CHECK(storm::NoBlocksHeld());
         if (way < 2) {
             CHECK(!g_previewPlayer->playing);
             CHECK(!g_previewCache->playable);

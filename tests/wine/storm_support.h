@@ -48,11 +48,10 @@ inline bool LoadRun(standin::StandinHost& host, unsigned guardMs = standin::kDef
     return host.PumpUntil(LoadFinished, guardMs, "the load to end") && host.PumpUntilMessage(WM_LOAD_DONE, 1, guardMs);
 }
 
-// True when the address lies in no allocation at all: given back whole.
-inline bool RegionFree(const void* base) {
-    MEMORY_BASIC_INFORMATION info;
-    return VirtualQuery(base, &info, sizeof info) == sizeof info && info.State == MEM_FREE;
-}
+// No store holds a block of the page allocator: every one was given back
+// whole (released, which the platform layer counts). Not the address's state:
+// the process's heap may take a freed range at once, before a test looks.
+inline bool NoBlocksHeld() { return OpenCount(OsObject::Block) == 0; }
 
 // Each store's capacity follows its block: whole slots inside the block (the
 // audio slots behind the 23-sample header), none without a block; the loader
@@ -105,6 +104,9 @@ inline void CheckOsObjects(const PreviewCache* cache, int playbacks) {
         }
     }
     CHECK_EQ(OpenCount(OsObject::Section), sections);
+    int64_t blocks = 0;
+    if (cache) blocks = (cache->video->block.base != nullptr) + (cache->audio->block.base != nullptr);
+    CHECK_EQ(OpenCount(OsObject::Block), blocks);
     const int64_t mapped = OpenCount(OsObject::View);
     if (loader) CHECK(mapped == views || mapped == views + 1);
     else CHECK_EQ(mapped, views);

@@ -564,8 +564,7 @@ Bases CurrentBases() {
 }
 void CheckGivenBack(const Bases& b, const char* after) {
     wine_test::Note note(std::string("memory after ") + after);
-    if (b.video) CHECK(storm::RegionFree(b.video));
-    if (b.audio) CHECK(storm::RegionFree(b.audio));
+    if (b.video || b.audio) CHECK(storm::NoBlocksHeld());
     if (g_previewCache) {
         CHECK(g_previewCache->video->block.base == nullptr);
         CHECK(g_previewCache->audio->block.base == nullptr);
