@@ -70,11 +70,32 @@ void SetMenuCheck(bool on, UINT id) {
     SetMenuItemInfoA(g_menu, id, FALSE, &info);
 }
 
+// A host may handle the plug-in's queued messages inside its services. While
+// the load command asks the host for the run's figures, a load, play, stop or
+// release handled in there would start, end or free what the sizing that
+// follows is about to set: the load refuses them, as a running load refuses
+// a second one.
+bool g_readingFigures = false;
+
+struct ReadingFigures {
+    const bool outer = g_readingFigures;
+    ReadingFigures() { g_readingFigures = true; }
+    ~ReadingFigures() { g_readingFigures = outer; }
+    ReadingFigures(const ReadingFigures&) = delete;
+    ReadingFigures& operator=(const ReadingFigures&) = delete;
+};
+
+// Counts the times everything was stopped to be freed or emptied (release,
+// file close, exit, a second init): a load whose figures were read across
+// one of them sizes nothing.
+uint32_t g_quiesced = 0;
+
 // Stops everything that still writes into or reads from the stores: the loader
 // (joined) and the playback with its sound. A playback loop suspended in its
 // wait ends at its next turn; it re-reads the player after every wait, so it
 // never touches records freed meanwhile.
 void Quiesce() {
+    ++g_quiesced;
     if (g_previewCache && (g_previewCache->loading || g_previewCache->loaderThread)) StopLoading(*g_previewCache);
     if (g_previewPlayer) StopPlayback(g_previewPlayer);
 }
@@ -154,6 +175,7 @@ void OnExit(FilterTable* table) {
 void OnFileClose(FilterTable* table) {
     if (!Initialized()) return;
     SaveSettings(table);
+    if (!Initialized()) return;  // the host handled the exit message while it stored them
     Quiesce();  // also silences a playback reading the audio block
     g_previewCache->ReleaseFrameMemory();
     if (g_previewPlayer) ClearView(*g_previewPlayer);
@@ -174,7 +196,7 @@ void OnKey(WPARAM wParam, EditHandle edit, FilterTable* table) {
     const uint32_t t = static_cast<uint32_t>(target);
     if (first <= t && t < first + cache->loadedCount) {
         player->currentFrame = target;
-        ShowFrame(target, player, table, edit);
+        ShowFrame(target, g_previewPlayer, table, edit);
     }
 }
 
@@ -198,25 +220,36 @@ void OnViewSize(HWND window, unsigned id, int hostFrame, EditHandle edit, Filter
     CheckMenuRadioItem(g_menu, CMD_VIEW_FIRST, CMD_VIEW_LAST, id, MF_BYCOMMAND);
 }
 
-void OnLoad(HWND window, int hostFrame, EditHandle edit, FilterTable* table) {
-    SetFocus(window);
+void OnLoad(int hostFrame, EditHandle edit, FilterTable* table) {
     PreviewCache* cache = g_previewCache;
     PreviewPlayer* player = g_previewPlayer;
     if (!cache || !player) return;
     if (player->playing) StopPlayback(player);
     if (cache->loading) return;  // a running load is neither restarted nor doubled
+
+    // Every figure the host gives first, and nothing sized until then.
+    const uint32_t quiesced = g_quiesced;
+    int32_t start = hostFrame;
+    int32_t count = -1;
+    RunFigures figures;
+    {
+        const ReadingFigures reading;
+        int selStart = 0, selEnd = 0;
+        if (g_settings.playSelect && Host(table).GetSelection(edit, &selStart, &selEnd)) {
+            start = selStart;
+            count = selEnd - selStart;
+        }
+        figures = ReadRunFigures(table, edit);
+    }
+    // What a message handled in there may have done: freed or replaced the
+    // records (exit, init), emptied the stores (file close).
+    if (g_previewCache != cache || g_previewPlayer != player || g_quiesced != quiesced || cache->loading) return;
+
     // The setting as it stands, whatever the stores hold: a limit changed in
     // the dialog without a project applies from this load on.
     cache->memoryLimit = LimitFromSettings();
     ClearView(*player);
-    int32_t start = hostFrame;
-    int32_t count = -1;
-    int selStart = 0, selEnd = 0;
-    if (g_settings.playSelect && Host(table).GetSelection(edit, &selStart, &selEnd)) {
-        start = selStart;
-        count = selEnd - selStart;
-    }
-    StartLoading(*cache, table, edit, start, static_cast<uint32_t>(count));
+    StartLoading(*cache, table, edit, figures, start, static_cast<uint32_t>(count));
 }
 
 void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterTable* table) {
@@ -255,15 +288,20 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     }
 
     if (Host(table).IsEditing(edit) != 1) return;
+    // Group B: only with a project open, and not inside a load's host call.
+    if (g_readingFigures) return;
+    // Play, stop and load take the focus first. The focus messages reach the
+    // hook, whose host call may handle any message, so the records are read
+    // after; the exit message may also have come inside a dialog that a
+    // command above opened.
+    if (id == CMD_PLAY || id == BTN_PLAY || id == CMD_STOP || id == BTN_STOP || id == CMD_LOAD || id == BTN_READ)
+        SetFocus(window);
     PreviewCache* cache = g_previewCache;
-    // The exit message may have come inside a dialog that a command above opened.
     if (!cache || !g_previewPlayer) return;
 
-    // Group B: only with a project open.
     switch (id) {
     case CMD_PLAY:
     case BTN_PLAY:
-        SetFocus(window);
         if (cache->loading) {
             SendMessageA(window, WM_COMMAND, CMD_STOP, 0);
             SendMessageA(window, WM_COMMAND, CMD_PLAY, 0);
@@ -273,12 +311,11 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
         break;
     case CMD_STOP:
     case BTN_STOP:
-        SetFocus(window);
         if (cache->loading) StopLoading(*cache);
         else StopPlayback(g_previewPlayer);
         break;
     case CMD_LOAD:
-    case BTN_READ: OnLoad(window, hostFrame, edit, table); break;
+    case BTN_READ: OnLoad(hostFrame, edit, table); break;
     case CMD_RELEASE:
         Quiesce();  // nothing may still write or read the blocks
         cache->ReleaseFrameMemory();
