@@ -253,7 +253,15 @@ void StandinHost::ResetCounts() {
     s.lastRenderedFrame = -1;
 }
 
-std::string StandinHost::Title() const { return state_->window ? WindowText(state_->window) : std::string(); }
+std::string StandinHost::Title() const {
+    if (!state_->window) return std::string();
+    // As the default procedure keeps it, with no WM_GETTEXT through the hook:
+    // looking must not hand the plug-in a message (whose host call may then
+    // handle queued ones, PumpInServices).
+    char text[1024] = {};
+    DefWindowProcA(state_->window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    return text;
+}
 
 SIZE StandinHost::ClientSize() const {
     RECT client{};

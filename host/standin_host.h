@@ -273,7 +273,7 @@ public:
     // Threads that rendered a picture and still run: after the plug-in has
     // joined its loader, none.
     int LiveRenderers() const;
-    std::string Title() const;  // GetWindowTextA: ANSI code page bytes
+    std::string Title() const;  // the window text in ANSI code page bytes, read without a message
     SIZE ClientSize() const;
     Bgr ClientPixel(int x, int y) const;  // GetPixel on the client area, x/y from the top left
     Image CaptureClient() const;           // the client area as on the screen

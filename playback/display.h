@@ -10,8 +10,7 @@
 // red line. ClearView paints the video area and the bar in the button-face
 // colour and leaves the buttons' rows alone. None of these three sends the
 // window a message. UpdateTitle sets the window title from answers the host
-// gave before, by WM_SETTEXT: the host hands that to the hook, which asks the
-// host again, and a host may handle queued messages there. ResizeToViewSize
+// gave before (WM_SETTEXT, which the host hands to the hook). ResizeToViewSize
 // sets the window's outer size for the view size index it is given, so that
 // its video area shows a frame of width x height at that size; index 7 (fit
 // the window) and indices outside 0-7 change nothing.

@@ -37,30 +37,35 @@ const unsigned char* CachedPixels(const PreviewCache& cache, int32_t frame) {
 // this call began with and reset the owner's pointer.
 bool Freed(PreviewPlayer* const& owner, const PreviewPlayer* player) { return owner != player; }
 
-enum class Shown { Drawn, NotCached, Freed };
+enum class Shown { Drawn, NotShown, Freed };
 
-// Title, frame, bar, current frame: what every shown frame does. A host may
-// handle the plug-in's queued messages inside its services, and so inside
-// the title's WM_SETTEXT (the hook asks the host first): an exit there frees
-// the player, a release or a load empties the run, and a frame shown there
-// maps another window of a section over the one this frame's slot lay in.
-// So the host is asked everything first, the title is set next, the player
-// is looked up again after each, and the slot's address is taken last and
-// used with no message in between. A frame shown meanwhile ends before this
-// one is drawn, and this one's title, picture and bar are what stays.
+// Frames drawn so far: a frame shown from inside another's host calls came
+// later, and stands.
+uint32_t g_framesDrawn = 0;
+
+// Frame, bar, current frame, title: what every shown frame does. A host may
+// handle the plug-in's queued messages inside its services: an exit there
+// frees the player, a release or a load empties the run, and a frame shown
+// there maps another window of a section over the one this frame's slot lay
+// in. So the host is asked everything first; then the player is looked up
+// again, and the slot's address is taken and used, with the bar, the current
+// frame and the title, with no host call in between (the title's WM_SETTEXT
+// reaches the hook, which asks the host nothing for it). A frame shown
+// meanwhile was asked for after this one: this one is not drawn.
 Shown Present(PreviewPlayer* const& owner, PreviewPlayer* player, FilterTable* table, EditHandle edit,
               int32_t frame) {
-    if (!InRun(*player->cache, frame)) return Shown::NotCached;  // the host is not asked for nothing
+    if (!InRun(*player->cache, frame)) return Shown::NotShown;  // the host is not asked for nothing
+    const uint32_t drawnBefore = g_framesDrawn;
     const HostFigures host = ReadHostFigures(table, edit);
     if (Freed(owner, player)) return Shown::Freed;
-    if (!InRun(*player->cache, frame)) return Shown::NotCached;
-    UpdateTitle(*player, host, frame);
-    if (Freed(owner, player)) return Shown::Freed;
+    if (g_framesDrawn != drawnBefore) return Shown::NotShown;
     const unsigned char* pixels = CachedPixels(*player->cache, frame);
-    if (!pixels) return Shown::NotCached;
+    if (!pixels) return Shown::NotShown;
     DrawFrame(*player, pixels);
     DrawPositionBar(*player, frame, host.frameCount);
     player->currentFrame = frame;
+    ++g_framesDrawn;
+    UpdateTitle(*player, host, frame);
     return Shown::Drawn;
 }
 

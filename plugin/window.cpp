@@ -348,7 +348,12 @@ int TAVELIN_CDECL FilterWindowProc(void* windowHandle, unsigned message, uintptr
                                    EditHandle edit, FilterTable* table) {
     (void)lParam;
     auto window = static_cast<HWND>(windowHandle);
-    const int hostFrame = Host(table).GetCurrentFrame(edit);
+    // The host's current frame, which the view-size and load commands use,
+    // is asked for commands only. A host may handle queued messages inside
+    // its services: asked for every message, it would run other messages in
+    // the middle of our own drawing (its title's WM_SETTEXT and the caption's
+    // repaint reach this hook), of a focus change, of a resize.
+    const int hostFrame = message == WM_COMMAND ? Host(table).GetCurrentFrame(edit) : 0;
     switch (message) {
     case WM_SIZE: LayoutButtons(window); break;
     case WM_PAINT:

@@ -130,7 +130,7 @@ protected:
 
     uint32_t T(uint32_t time) const { return time - start; }
 
-    // "clear@0 11@0 12@100 ...": a shown frame (title, picture and bar of the
+    // "clear@0 11@0 12@100 ...": a shown frame (picture, bar, title of the
     // same frame at one time) reads as its number.
     std::string Pictures() const {
         std::string out;
@@ -140,12 +140,12 @@ protected:
             std::string item;
             if (c.kind == Kind::Clear) {
                 item = "clear@" + std::to_string(T(c.time));
-            } else if (c.kind == Kind::Title && i + 2 < calls.size() && calls[i + 1].kind == Kind::Frame &&
-                       calls[i + 2].kind == Kind::Bar) {
-                const int32_t frame = calls[i + 2].frame;
-                const bool same = c.frame == frame && calls[i + 1].firstByte == (frame & 0xFF) &&
-                                  calls[i + 2].frameCount == 100;
-                item = (same ? "" : "MISMATCHED ") + std::to_string(frame) + "@" + std::to_string(T(calls[i + 1].time));
+            } else if (c.kind == Kind::Frame && i + 2 < calls.size() && calls[i + 1].kind == Kind::Bar &&
+                       calls[i + 2].kind == Kind::Title) {
+                const int32_t frame = calls[i + 1].frame;
+                const bool same = calls[i + 2].frame == frame && c.firstByte == (frame & 0xFF) &&
+                                  calls[i + 1].frameCount == 100;
+                item = (same ? "" : "MISMATCHED ") + std::to_string(frame) + "@" + std::to_string(T(c.time));
                 i += 2;
             } else {
                 item = "stray call " + std::to_string(static_cast<int>(c.kind)) + "@" + std::to_string(T(c.time));
@@ -199,9 +199,7 @@ TEST_P(PlayerTest, PassDrawsTheFollowingFramesAndWaitsOutTheLastPeriod) {
         EXPECT_FALSE(player->playing);
         EXPECT_EQ(10, player->currentFrame);
         EXPECT_DOUBLE_EQ(10.0, player->rate);
-        const auto& calls = fake_display::Calls();
-        ASSERT_GE(calls.size(), 3u);
-        EXPECT_EQ("Tavelin [00:00:01.00] [11/100]", calls[calls.size() - 3].title) << "the last frame's title";
+        EXPECT_EQ("Tavelin [00:00:01.00] [11/100]", fake_display::Calls().back().title);
     }
 }
 
@@ -426,7 +424,7 @@ TEST_P(PlayerTest, ShowFrameOnlyWithinTheLoadedRunAndWithPixels) {
 // each service a shown frame calls, the exit, a release, or another frame
 // shown from another window of the section. The freed records are not
 // touched, no slot is read through an address of a window mapped over since,
-// and what stays on screen is one frame's title, picture and bar.
+// and what stays on screen is the later frame's picture, bar and title.
 TEST_P(PlayerTest, AMessageHandledInsideAServiceOfAShownFrame) {
     enum class Message { Exit, Release, OtherFrame };
     for (const char* service : {"GetFrameCount", "IsEditing", "GetSourceInfo"}) {
@@ -443,10 +441,11 @@ TEST_P(PlayerTest, AMessageHandledInsideAServiceOfAShownFrame) {
             });
             const bool shown = ShowFrame(11, player, &host.table, host.edit());
             host.inService = nullptr;
-            EXPECT_EQ(shown, message == Message::OtherFrame);
-            EXPECT_EQ(message == Message::OtherFrame ? "10@0 11@0" : "", Pictures());
+            // A frame shown inside came later, and stands.
+            EXPECT_FALSE(shown);
+            EXPECT_EQ(message == Message::OtherFrame ? "10@0" : "", Pictures());
             if (player) {
-                EXPECT_EQ(message == Message::OtherFrame ? 11 : 0, player->currentFrame);
+                EXPECT_EQ(message == Message::OtherFrame ? 10 : 0, player->currentFrame);
             }
             EXPECT_EQ(player == nullptr, message == Message::Exit);
         }
@@ -464,7 +463,7 @@ TEST_P(PlayerTest, ExitInsideAServiceOfThePlaybackLeavesTheFreedRecordsAlone) {
     } cases[] = {
         {__LINE__, "GetSourceInfo", 1, 0},  // before the pass began
         {__LINE__, "GetFrameCount", 1, 1},  // the pass's clear, then nothing
-        {__LINE__, "GetSourceInfo", 3, 4},  // the clear and frame 11; at frame 12's title
+        {__LINE__, "GetSourceInfo", 3, 4},  // the clear and frame 11; at frame 12's rate
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case at line " + std::to_string(c.line));
