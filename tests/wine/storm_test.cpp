@@ -454,6 +454,9 @@ struct Driver {
     // return (a host that handles messages in its services runs others there).
     int saving = 0;
     int executed = 0;  // actions begun, nested ones included
+    // Load commands under way: one that asks the host for its figures refuses
+    // the play, stop, load and release commands that come inside.
+    int loadsUnderWay = 0;
 };
 
 // Figures for the summary.
@@ -748,6 +751,9 @@ void RunCommand(int id, bool button) {
     const bool wasLoading = g_previewCache && g_previewCache->loading.load();
     const Bases before = CurrentBases();
     const int executedBefore = g_driver.executed;
+    const bool insideALoad = g_driver.loadsUnderWay > 0;
+    const bool load = id == CMD_LOAD || id == BTN_READ;
+    g_driver.loadsUnderWay += load;
     if (button) {
         // The buttons exist from the first init on (they go with the window, not at exit).
         const bool clicked = g_driver.host->ClickButton(id);
@@ -755,9 +761,11 @@ void RunCommand(int id, bool button) {
     } else {
         g_driver.host->SendCommand(id);
     }
+    g_driver.loadsUnderWay -= load;
     // Actions run inside the command (a host that handles messages in its
-    // services) may have changed what decides it, before or after it acted.
-    const bool alone = g_driver.executed == executedBefore;
+    // services) may have changed what decides it, before or after it acted;
+    // a command that came inside a load may have been refused.
+    const bool alone = g_driver.executed == executedBefore && !insideALoad;
     if (initialized) ApplyGroupA(id);
     if (id >= CMD_QUALITY_FIRST && id <= CMD_QUALITY_LAST && g_previewCache && SettingsModelled())
         CHECK_EQ(g_previewCache->qualityScale, g_model.settings.quality / 100.0);
