@@ -290,10 +290,9 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     if (Host(table).IsEditing(edit) != 1) return;
     // Group B: only with a project open, and not inside a load's host call.
     if (g_readingFigures) return;
-    // Play, stop and load take the focus first. The focus messages reach the
-    // hook, whose host call may handle any message, so the records are read
-    // after; the exit message may also have come inside a dialog that a
-    // command above opened.
+    // Play, stop and load take the focus first, and the records are read
+    // after: the focus messages go through the host's procedure, and the exit
+    // message may also have come inside a dialog that a command above opened.
     if (id == CMD_PLAY || id == BTN_PLAY || id == CMD_STOP || id == BTN_STOP || id == CMD_LOAD || id == BTN_READ)
         SetFocus(window);
     PreviewCache* cache = g_previewCache;
