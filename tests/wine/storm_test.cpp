@@ -641,7 +641,8 @@ void CheckLastSave(const char* after) {
         // last save is what the store holds.
         for (const char* key : kKeys) {
             wine_test::Note which(key);
-            auto last = std::find_if(saves.rbegin(), saves.rend(), [&](const standin::SettingWrite& w) { return w.key == key; });
+            const auto last = std::find_if(saves.rbegin(), saves.rend(),
+                                           [&](const standin::SettingWrite& w) { return w.key == key; });
             CHECK(last != saves.rend());
             if (last == saves.rend()) continue;
             CHECK_EQ(g_driver.host->Setting(key).value_or(-12345), last->value);
