@@ -465,6 +465,7 @@ struct Figures {
     int playsThatRan = 0;     // plays with at least one turn
     int polledPlays = 0;      // of those, plays that waited with Sleep(1) polling
     int loadsWithFrames = 0;  // loads started with a run of frames to load
+    int sectionLoads = 0;     // of those, loads with the pictures in a section
     int verifiedRuns = 0;     // whole runs checked slot by slot
     int quitsDuringPlay = 0;
     int uninitialized = 0;  // actions that found the plug-in before init or after exit
@@ -816,7 +817,10 @@ void RunLoad(const Action& x) {
     const bool fresh = g_previewCache && !g_previewCache->loading.load() && Editing();
     const int executedBefore = g_driver.executed;
     RunCommand(x.a ? BTN_READ : CMD_LOAD, x.a != 0);
-    if (g_previewCache && g_previewCache->loading.load() && g_previewCache->frameCount > 0) ++g_figures.loadsWithFrames;
+    if (g_previewCache && g_previewCache->loading.load() && g_previewCache->frameCount > 0) {
+        ++g_figures.loadsWithFrames;
+        if (g_previewCache->video->block.section) ++g_figures.sectionLoads;
+    }
     if (x.b == 0 || !g_previewCache) return;
     const int target = x.c;
     auto reached = [&] {
@@ -1269,8 +1273,9 @@ WINE_TEST(Storm) {
     std::printf("  %d actions in %.1f s, %d play-loop turns, %d child windows at the end\n", g_driver.step - 1,
                 stormMs / 1000.0, g_figures.allTurns, CountChildren(host.Window()));
     std::printf("  %d plays ran (%d with Sleep(1) polling, the others on the timer), %d loads started with frames "
-                "to load, %d whole runs checked slot by slot\n",
-                g_figures.playsThatRan, g_figures.polledPlays, g_figures.loadsWithFrames, g_figures.verifiedRuns);
+                "to load (%d with the pictures in a section), %d whole runs checked slot by slot\n",
+                g_figures.playsThatRan, g_figures.polledPlays, g_figures.loadsWithFrames, g_figures.sectionLoads,
+                g_figures.verifiedRuns);
     std::printf("  %d quits posted, %d during a playback; %d actions before init or after exit\n", g_model.quitsPosted,
                 g_figures.quitsDuringPlay, g_figures.uninitialized);
     std::printf("  play commands found:");
