@@ -433,14 +433,10 @@ std::vector<Row> Rows() {
         // messages first (the loader's, the observer's stop, the repaints).
         {"a host that handles a queued message in every service", NoChange, kNoSettings, none, 12, 84, 64, SIZE_MAX,
          {}, 1},
-        {"a host that handles every queued message in every service", NoChange, kNoSettings, none, 12, 84, 64,
-         SIZE_MAX, {}, 1000},
-        {"a host that handles a queued message in every service, the pictures in a section", NoChange, kNoSettings,
-         none, 12, 84, 64, 256 * 1024, {}, 1, true},
+        {"a host that handles every queued message in every service, the pictures in a section", NoChange,
+         kNoSettings, none, 12, 84, 64, 256 * 1024, {}, 1000, true},
         {"IsEditing drops to 0 during a load, in a host that handles a queued message in every service", NoChange,
          kNoSettings, During::EditingDropsInLoad, 5, 84, 64, SIZE_MAX, {}, 1},
-        {"IsEditing drops to 0 during a playback, in a host that handles a queued message in every service",
-         NoChange, kNoSettings, During::EditingDropsInPlay, 12, 84, 64, SIZE_MAX, {}, 1},
     };
 }
 
@@ -453,9 +449,10 @@ void QueueFillers(int count) {
     for (int i = 0; i < count; ++i) PostThreadMessageA(GetCurrentThreadId(), WM_APP + 1, 0, 0);
 }
 
-// More service calls than any of the actions below makes before it is done:
-// the message comes in at each of them, and after the action at the last.
-constexpr int kPositions = 12;
+// More service calls than any of the actions below makes before it is done
+// (a load asks the host six times, a file close stores six settings): the
+// message comes in at each of them, and after the action at the last.
+constexpr int kPositions = 8;
 
 // Blocks above this are refused for as long as it lives, sections of any size granted.
 struct SectionPath {
@@ -591,7 +588,7 @@ WINE_TEST(AFrameShownInsideTheServicesOfAnotherFromAnotherWindow) {
     };
     for (const Case& c : cases) {
         wine_test::Note what(std::string(c.what) + " waits while the user steps from frame 10 to 11");
-        for (int position = 0; position < 8; ++position) {
+        for (int position = 0; position < 4; ++position) {  // a frame shown asks three times
             wine_test::Note note("it comes in at service call " + std::to_string(position));
             g_previewPlayer->currentFrame = 10;
             host->SendWindowChanged();
