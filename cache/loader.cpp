@@ -166,12 +166,13 @@ unsigned TAVELIN_WORKER_CALL LoaderThreadProc(void* job) {
     return 0;
 }
 
-bool StartLoading(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t first, uint32_t requested) {
+bool StartLoading(PreviewCache& cache, FilterTable* table, EditHandle edit, const RunFigures& figures, int32_t first,
+                  uint32_t requested) {
     // An earlier loader that has ended but whose WM_LOAD_DONE has not been
     // handled yet is joined here, so that its handle is not lost and the
     // stores are never resized under a thread.
     cache.EndLoader();
-    SizeRun(cache, table, edit, first, requested);
+    SizeRun(cache, figures, first, requested);
     cache.loadedCount = 0;
     cache.loading = true;
     // The thread owns the job once it runs; a job that never got a thread is ours to free.

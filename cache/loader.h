@@ -24,9 +24,12 @@ struct LoaderJob {
     std::atomic<bool>* loading;
 };
 
-// Sizes the cache's run and starts its loader; false when no thread could be
-// started (the cache is then left loading, with no thread, until a stop).
-bool StartLoading(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t first, uint32_t requested);
+// Sizes the cache's run from the host's answers (ReadRunFigures, asked
+// before) and starts its loader; calls no host service on this thread. False
+// when no thread could be started (the cache is then left loading, with no
+// thread, until a stop).
+bool StartLoading(PreviewCache& cache, FilterTable* table, EditHandle edit, const RunFigures& figures, int32_t first,
+                  uint32_t requested);
 // Ends the cache's load: clears the flag, joins the thread, and marks the run
 // playable exactly when it holds frames.
 void StopLoading(PreviewCache& cache);

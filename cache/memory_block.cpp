@@ -18,6 +18,7 @@ void FreeMemory(MemoryBlock& memory, size_t elementBytes) {
     memory.base = nullptr;
     memory.section = nullptr;
     memory.size = 0;
+    memory.touched = 0;
 }
 
 bool TakeBlock(MemoryBlock& memory, uint64_t elements, size_t elementBytes) {

@@ -34,6 +34,9 @@ struct MappedWindow {
 struct MemoryBlock {
     void* base = nullptr;     // the block; null on the section path and while empty
     uint64_t size = 0;        // elements of the owning store's type held: block or section
+    // The most elements from the first that runs wrote since this memory was
+    // taken: what of it the system keeps in RAM. Pages never written take none.
+    uint64_t touched = 0;
     void* section = nullptr;  // the paging-file section, when no block was granted
     // Where each user's window lies: address space, not contents, so a
     // store that only finds a slot may move it.

@@ -2,7 +2,6 @@
 
 #include "cache/page_memory.h"
 #include "cache/sizing.h"
-#include "host_api/host_services.h"
 
 template <typename T>
 RAMemory<T>::~RAMemory() {
@@ -34,6 +33,12 @@ void RAMemory<T>::Release() {
     FreeMemory(block, sizeof(T));
 }
 
+template <typename T>
+void RAMemory<T>::NoteWritten(uint64_t elements) {
+    if (elements > block.size) elements = block.size;
+    if (elements > block.touched) block.touched = elements;
+}
+
 template class RAMemory<unsigned char>;
 template class RAMemory<short>;
 
@@ -42,10 +47,8 @@ unsigned char* VideoMemory::FrameAt(uint32_t index, SlotUser user) const {
     return SlotAddress(block, user, index, static_cast<uint64_t>(frameSize));
 }
 
-void VideoMemory::Setup(FilterTable* table, EditHandle edit, double scale) {
-    int w = 0, h = 0;
-    Host(table).GetFilteredPixels(edit, 0, nullptr, &w, &h);
-    const VideoShape shape = ShapeVideo(w, h, scale);
+void VideoMemory::Setup(int32_t hostWidth, int32_t hostHeight, double scale) {
+    const VideoShape shape = ShapeVideo(hostWidth, hostHeight, scale);
     width = shape.width;
     height = shape.height;
     frameSize = shape.frameSize;
@@ -57,11 +60,8 @@ short* AudioMemory::FrameAt(uint32_t index) const {
     return static_cast<short*>(block.base) + kWaveHeaderSamples + size_t{index} * static_cast<size_t>(frameSize);
 }
 
-void AudioMemory::Setup(FilterTable* table, EditHandle edit) {
-    SourceInfo info{};
-    Host(table).GetSourceInfo(edit, &info);
-    channels = info.audioChannels;
-    const int samples = Host(table).GetFilteredAudio(edit, 0, nullptr);
-    frameSize = AudioFrameSize(channels, samples);
+void AudioMemory::Setup(int32_t projectChannels, int32_t samplesPerChannel) {
+    channels = projectChannels;
+    frameSize = AudioFrameSize(channels, samplesPerChannel);
     capacity = AudioCapacity(block.size, frameSize);
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "cache/memory_block.h"
-#include "host_api/filter_table.h"
 
 #include <cstdint>
 
@@ -34,6 +33,11 @@ public:
     // holds at least `smallest` elements.
     bool ReserveFallingBack(uint64_t count, uint64_t smallest, bool sections = false);
     void Release();
+    // A run wrote the first `elements` elements: the most written is kept
+    // until the memory is replaced or given back.
+    void NoteWritten(uint64_t elements);
+    // Bytes of the memory held that runs wrote, and so keep RAM.
+    uint64_t BytesInRam() const { return block.touched * sizeof(T); }
 };
 
 class VideoMemory : public RAMemory<unsigned char> {
@@ -43,7 +47,9 @@ public:
     // The slot's first byte, for `user` (see cache/memory_block.h for how
     // long it stays valid); null past the capacity.
     unsigned char* FrameAt(uint32_t index, SlotUser user = SlotUser::Window) const;
-    void Setup(FilterTable* table, EditHandle edit, double scale);
+    // The shape for host frames of hostWidth x hostHeight at this scale, and
+    // the slots the memory held gives it (none when it cannot be cached).
+    void Setup(int32_t hostWidth, int32_t hostHeight, double scale);
 };
 
 // The block is a WAV image: 46 header bytes, then the slots.
@@ -54,7 +60,9 @@ class AudioMemory : public RAMemory<short> {
 public:
     int32_t channels = 0;
     short* FrameAt(uint32_t index) const;
-    void Setup(FilterTable* table, EditHandle edit);
+    // The slot for the project's channels and frame 0's samples per channel,
+    // and the slots the block held gives it.
+    void Setup(int32_t projectChannels, int32_t samplesPerChannel);
     // How many frames the sound lets a run hold: its capacity, or no limit
     // at all for a project without sound, whose pictures play in silence.
     uint32_t RunLimit() const { return frameSize > 0 ? capacity : UINT32_MAX; }

@@ -24,6 +24,10 @@ void PreviewCache::EndLoader() {
     loading = false;
     JoinWorkerThread(loaderThread);
     loaderThread = nullptr;
+    // Its slots are written from the first on; the sound's header by the player.
+    const uint64_t loaded = loadedCount.load();
+    video->NoteWritten(loaded * static_cast<uint64_t>(video->frameSize > 0 ? video->frameSize : 0));
+    audio->NoteWritten(kWaveHeaderSamples + loaded * static_cast<uint64_t>(audio->frameSize > 0 ? audio->frameSize : 0));
 }
 
 void PreviewCache::ReleaseFrameMemory() {
@@ -40,36 +44,58 @@ void PreviewCache::ReleaseFrameMemory() {
     playable = false;
 }
 
-void SizeRun(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t first, uint32_t requested) {
+RunFigures ReadRunFigures(FilterTable* table, EditHandle edit) {
     HostServices& host = Host(table);
-    const int total = host.GetFrameCount(edit);
-    SourceInfo info{};
-    host.GetSourceInfo(edit, &info);
-    cache.frameRate = FrameRate{info.videoRate, info.videoScale}.PerSecond();
+    RunFigures figures;
+    figures.frameCount = host.GetFrameCount(edit);
+    host.GetSourceInfo(edit, &figures.source);
+    // Frame 0 stands for every frame of the run, whatever the first is.
+    host.GetFilteredPixels(edit, 0, nullptr, &figures.width, &figures.height);
+    figures.samples = host.GetFilteredAudio(edit, 0, nullptr);
+    return figures;
+}
 
+void SizeRun(PreviewCache& cache, const RunFigures& figures, int32_t first, uint32_t requested) {
+    cache.frameRate = FrameRate{figures.source.videoRate, figures.source.videoScale}.PerSecond();
     VideoMemory& video = *cache.video;
     AudioMemory& audio = *cache.audio;
-    // Never more than the machine keeps in RAM; what the stores hold counts
-    // as free, so a repeated load asks for what it has.
-    const PhysicalMemory ram = QueryPhysicalMemory();
-    const uint64_t held = video.block.size + audio.block.size * sizeof(short);
-    const uint64_t ask = std::min(cache.memoryLimit, PictureMemoryCap(ram.total, ram.available, held));
-    // The picture's shape first: memory smaller than the ask is worth having
-    // only while it holds one slot. One block if the page allocator grants
-    // it, else a section of the paging file, else half as much, and so on. No
-    // result is looked at: each capacity follows the memory really held.
-    video.Setup(table, edit, cache.qualityScale);
-    const uint64_t slot = video.frameSize > 0 ? static_cast<uint64_t>(video.frameSize) : ask;
-    // A picture the host's size does not let us cache is worth no section.
-    video.ReserveFallingBack(ask, slot, video.frameSize > 0);
+    // The slots' shapes first: what memory is worth having follows from them.
+    video.Setup(figures.width, figures.height, cache.qualityScale);
+    audio.Setup(figures.source.audioChannels, figures.samples);
+    const uint64_t pictureSlot = video.frameSize > 0 ? static_cast<uint64_t>(video.frameSize) : 0;
+    const uint64_t soundFrame = audio.frameSize > 0 ? static_cast<uint64_t>(audio.frameSize) : 0;
+
+    // Never more than the machine keeps in RAM: what the run would newly
+    // touch, pictures and sound, stays within the free memory less a reserve.
+    // Of the memory the stores hold, only what earlier runs wrote is RAM.
+    const PhysicalMemory machine = QueryPhysicalMemory();
+    RamFigures ram;
+    ram.total = machine.total;
+    ram.available = machine.available;
+    ram.pictureBytesHeld = video.BytesInRam();
+    ram.soundBytesHeld = audio.BytesInRam();
+    const uint32_t withinRam = FramesWithinRam(ram, pictureSlot, soundFrame * sizeof(short));
+
+    // One block if the page allocator grants it, else a section of the paging
+    // file, else half as much, and so on; memory smaller than the ask is worth
+    // having only while it holds one slot. A picture the host's size does not
+    // let us cache is worth no memory at all. No result is looked at: each
+    // capacity follows the memory really held.
+    if (pictureSlot > 0) {
+        const uint64_t ask = std::min(cache.memoryLimit, uint64_t{withinRam} * pictureSlot);
+        video.ReserveFallingBack(ask, pictureSlot, true);
+    }
     video.capacity = VideoCapacity(video.block.size, video.frameSize);
-    // The sound stays one block, the WAV image the system's player reads. A
-    // refused block halves as the pictures' did and the run is cut to the
-    // frames whose sound it holds, while one frame's fits.
-    audio.Setup(table, edit);
-    const uint64_t oneFrame = kWaveHeaderSamples + static_cast<uint64_t>(audio.frameSize > 0 ? audio.frameSize : 0);
-    audio.ReserveFallingBack(AudioBlockSamples(video.capacity, audio.frameSize), oneFrame);
-    audio.Setup(table, edit);
+    // The sound stays one block, the WAV image the system's player reads, for
+    // as many frames as the pictures hold and RAM allows. A refused block
+    // halves as the pictures' did and the run is cut to the frames whose
+    // sound it holds, while one frame's fits.
+    const uint32_t soundFrames = std::min(video.capacity, withinRam);
+    audio.ReserveFallingBack(AudioBlockSamples(soundFrames, audio.frameSize), kWaveHeaderSamples + soundFrame);
+    audio.capacity = AudioCapacity(audio.block.size, audio.frameSize);
     cache.firstFrame = first;
-    cache.frameCount = RunLength(requested, video.capacity, audio.RunLimit(), first, total);
+    // A store larger than RAM now allows (an earlier, shorter run grew it)
+    // holds a run no longer than RAM does.
+    cache.frameCount =
+        RunLength(std::min(requested, withinRam), video.capacity, audio.RunLimit(), first, figures.frameCount);
 }

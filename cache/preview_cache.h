@@ -4,6 +4,7 @@
 
 #include "cache/memory_store.h"
 #include "host_api/filter_table.h"
+#include "host_api/host_services.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,9 +29,24 @@ struct PreviewCache {
 
     void ReleaseFrameMemory();
     // When a loader thread exists: clears the loading flag, waits with no time
-    // limit for the thread to end and closes it. Otherwise does nothing.
+    // limit for the thread to end and closes it, and notes what it wrote in
+    // the stores. Otherwise does nothing.
     void EndLoader();
 };
 
-// Sizes the stores and the run for a load (window thread, no loader running).
-void SizeRun(PreviewCache& cache, FilterTable* table, EditHandle edit, int32_t first, uint32_t requested);
+// The host's answers a load is sized from. A host may handle the plug-in's
+// window messages inside its services (a load command among them), so they
+// are all asked first, and the sizing that follows asks nothing.
+struct RunFigures {
+    int32_t frameCount = 0;
+    SourceInfo source{};
+    int32_t width = 0;   // of frame 0's picture
+    int32_t height = 0;
+    int32_t samples = 0;  // frame 0's samples per channel
+};
+// Asks the host for them and does nothing else (window thread).
+RunFigures ReadRunFigures(FilterTable* table, EditHandle edit);
+
+// Sizes the stores and the run for a load from the host's answers (window
+// thread, no loader running); calls no host service.
+void SizeRun(PreviewCache& cache, const RunFigures& figures, int32_t first, uint32_t requested);

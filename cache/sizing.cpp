@@ -10,10 +10,38 @@ uint64_t MemoryLimitBytes(int32_t mebibytes) {
     return uint64_t{static_cast<uint32_t>(mebibytes)} << 20;
 }
 
-uint64_t PictureMemoryCap(uint64_t totalPhysical, uint64_t availablePhysical, uint64_t held) {
-    const uint64_t reserve = std::min(totalPhysical / 8, uint64_t{1} << 30);
-    const uint64_t usable = availablePhysical + held < availablePhysical ? UINT64_MAX : availablePhysical + held;
-    return usable > reserve ? usable - reserve : 0;
+uint64_t RamReserve(uint64_t totalPhysical) { return std::min(totalPhysical / 8, uint64_t{1} << 30); }
+
+namespace {
+
+uint64_t SaturatingProduct(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+uint64_t SaturatingSum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t Beyond(uint64_t bytes, uint64_t held) { return bytes > held ? bytes - held : 0; }
+
+// A sound block's bytes beyond its slots that are written: the WAV header.
+// The 23 spare samples behind the slots take RAM only when a frame longer
+// than frame 0 spills into them.
+constexpr uint64_t kSoundHeaderBytes = kWaveHeaderBytes;
+
+}  // namespace
+
+uint32_t FramesWithinRam(const RamFigures& ram, uint64_t pictureSlotBytes, uint64_t soundSlotBytes) {
+    const uint64_t reserve = RamReserve(ram.total);
+    const uint64_t room = ram.available > reserve ? ram.available - reserve : 0;
+    const auto fits = [&](uint64_t frames) {
+        const uint64_t pictures = Beyond(SaturatingProduct(frames, pictureSlotBytes), ram.pictureBytesHeld);
+        const uint64_t sound =
+            Beyond(SaturatingSum(kSoundHeaderBytes, SaturatingProduct(frames, soundSlotBytes)), ram.soundBytesHeld);
+        return pictures <= room && sound <= room - pictures;
+    };
+    if (fits(UINT32_MAX)) return UINT32_MAX;
+    // What a run newly touches grows with its length: the longest that fits.
+    uint64_t fitting = 0, tooMany = UINT32_MAX;
+    while (tooMany - fitting > 1) {
+        const uint64_t middle = fitting + (tooMany - fitting) / 2;
+        (fits(middle) ? fitting : tooMany) = middle;
+    }
+    return fits(fitting) ? static_cast<uint32_t>(fitting) : 0;
 }
 
 bool CachedSide(int32_t hostSide, double scale, int32_t& side) {

@@ -11,11 +11,28 @@
 // a damaged store can hold, is none.
 uint64_t MemoryLimitBytes(int32_t mebibytes);
 
-// The most picture memory a load may hold: the physical memory free when it
-// starts plus what the stores already hold, less a reserve for the host and
-// the system of an eighth of all physical memory, at most 1 GiB. A preview
-// that drives the machine into paging stutters.
-uint64_t PictureMemoryCap(uint64_t totalPhysical, uint64_t availablePhysical, uint64_t held);
+// What a load leaves the host and the system of the machine's RAM: an eighth
+// of all physical memory, at most 1 GiB. A preview that drives the machine
+// into paging stutters.
+uint64_t RamReserve(uint64_t totalPhysical);
+
+// The machine's RAM as a load finds it. Memory the stores hold counts only as
+// far as runs wrote it: committed pages never written take no RAM (they are
+// inside the free figure already), nor do pages the system has moved out.
+struct RamFigures {
+    uint64_t total = 0;             // physical memory
+    uint64_t available = 0;         // free now
+    uint64_t pictureBytesHeld = 0;  // of the picture store's memory, the bytes runs wrote
+    uint64_t soundBytesHeld = 0;    // of the sound store's, likewise
+};
+
+// The most frames a run may hold so that the RAM it newly touches stays
+// within the free memory less the reserve: its pictures past the bytes the
+// picture store holds in RAM, plus its sound (the WAV header and the slots)
+// past the bytes the sound store holds. Each store's bytes are room for its own kind
+// only: the sound store is kept whatever the pictures need. Slots are counted
+// in bytes; UINT32_MAX when RAM sets no limit.
+uint32_t FramesWithinRam(const RamFigures& ram, uint64_t pictureSlotBytes, uint64_t soundSlotBytes);
 
 struct VideoShape {
     int32_t width = 0;  // multiple of 4; 0 when the host's size cannot be cached

@@ -113,6 +113,11 @@ foreach(source ${wine_test_sources})
   endif()
   set_tests_properties(wine.${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endforeach()
+# The storm again, shorter, in a host that handles a queued message inside
+# every service and with the pictures in a section.
+add_test(NAME wine.storm_test_pumping COMMAND ${TAVELIN_WINE_RUN} ${CMAKE_BINARY_DIR}/win64/bin/storm_test.exe
+         --pumping-host --actions 800)
+set_tests_properties(wine.storm_test_pumping PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 
 # The same programs, built for 32-bit Windows, in a 32-bit Wine in an emulated
 # machine (tools/guest/): one boot for all, two programs at a time, then one
@@ -149,6 +154,9 @@ foreach(name ${guest32_order})
   list(APPEND guest32_suite --with ${bin32}/standin_host.exe ${bin32}/${name}.exe --untimed)
   if(name STREQUAL "storm_test")
     list(APPEND guest32_suite --actions 800)
+    list(APPEND guest32_names storm_test_pumping)
+    list(APPEND guest32_suite -- --with ${bin32}/standin_host.exe storm_test_pumping=${bin32}/storm_test.exe --untimed
+         --pumping-host --actions 250)
   endif()
 endforeach()
 list(APPEND guest32_names product_demo)

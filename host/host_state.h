@@ -32,6 +32,13 @@ struct StandinHost::State {
     std::map<UINT, int> messageCounts;
     int nonZeroHookResults = 0;
     HookCalls hookCalls;
+    int hookDepth = 0;  // calls of the hook under way on the window thread
+
+    // Services that handle queued messages (PumpInServices), on the window
+    // thread only: how many each handles, and how many such handlings are
+    // under way (a service called inside one handles none past the bound).
+    int servicePump = 0;
+    int servicePumpDepth = 0;
 
     // The project, shared with the plug-in's loader thread.
     mutable std::mutex projectLock;
@@ -45,6 +52,13 @@ struct StandinHost::State {
     std::function<bool()> gateRelease;
     HANDLE gateOpen = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     std::atomic<int> heldAtGate{0};
+
+    // Threads that rendered a picture (the plug-in's loaders), with a handle
+    // that tells whether each still runs; and renders made while another of
+    // them still ran.
+    std::mutex renderersLock;
+    std::vector<std::pair<DWORD, HANDLE>> renderers;
+    std::atomic<int> loadersAtOnce{0};
 
     // Counters, bumped from any thread.
     std::atomic<int> isEditing{0}, currentFrame{0}, frameCount{0}, sourceInfo{0}, pixelCalls{0}, pixelRenders{0},

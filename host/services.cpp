@@ -52,35 +52,84 @@ State* HostOfDialogTimer(UINT_PTR timer) {
 
 namespace {
 
+// How deep handlings of queued messages inside services may nest.
+constexpr int kServicePumpDepth = 2;
+
+// An editor that keeps its interface alive during long work handles the
+// window thread's queued messages inside its services: the plug-in's own
+// window messages may then reach its hook inside any service it calls there.
+void PumpInService(State& s) {
+    if (GetCurrentThreadId() != s.windowThread) return;  // never on the plug-in's loader
+    if (s.servicePump <= 0 || s.hookDepth == 0 || s.servicePumpDepth >= kServicePumpDepth) return;
+    ++s.servicePumpDepth;
+    MSG message;
+    for (int handled = 0; handled < s.servicePump && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++handled) {
+        if (message.message == WM_QUIT) {
+            // Not this loop's to take: back for the host's own loop.
+            PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    --s.servicePumpDepth;
+}
+
+// A thread renders a picture: two loaders at once when another thread that
+// rendered still runs.
+void NoteRenderer(State& s) {
+    const DWORD self = GetCurrentThreadId();
+    std::lock_guard<std::mutex> guard(s.renderersLock);
+    bool known = false, another = false;
+    for (auto it = s.renderers.begin(); it != s.renderers.end();) {
+        if (WaitForSingleObject(it->second, 0) != WAIT_TIMEOUT) {  // ended (its id may be reused)
+            CloseHandle(it->second);
+            it = s.renderers.erase(it);
+            continue;
+        }
+        (it->first == self ? known : another) = true;
+        ++it;
+    }
+    if (another) ++s.loadersAtOnce;
+    if (!known)
+        if (HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, self)) s.renderers.emplace_back(self, thread);
+}
+
+// The host of a service's handle, its call counted; first it handles queued
+// messages, where PumpInServices asks for it.
+State* Serve(EditHandle edit, std::atomic<int> State::*counter) {
+    State* s = HostOfEdit(edit);
+    if (!s) return nullptr;
+    s->Count(s->*counter);
+    PumpInService(*s);
+    return s;
+}
 
 int TAVELIN_CDECL ServiceIsEditing(EditHandle edit) {
-    State* s = HostOfEdit(edit);
+    State* s = Serve(edit, &State::isEditing);
     if (!s) return 0;
-    s->Count(s->isEditing);
     std::lock_guard<std::mutex> guard(s->projectLock);
     return s->project.open ? s->project.editingValue : 0;
 }
 
 int TAVELIN_CDECL ServiceGetCurrentFrame(EditHandle edit) {
-    State* s = HostOfEdit(edit);
+    State* s = Serve(edit, &State::currentFrame);
     if (!s) return 0;
-    s->Count(s->currentFrame);
     std::lock_guard<std::mutex> guard(s->projectLock);
     return s->project.open ? s->project.cursor : 0;
 }
 
 int TAVELIN_CDECL ServiceGetFrameCount(EditHandle edit) {
-    State* s = HostOfEdit(edit);
+    State* s = Serve(edit, &State::frameCount);
     if (!s) return 0;
-    s->Count(s->frameCount);
     std::lock_guard<std::mutex> guard(s->projectLock);
     return s->project.open ? s->project.frameCount : 0;
 }
 
 int TAVELIN_CDECL ServiceGetSourceInfo(EditHandle edit, SourceInfo* info) {
-    State* s = HostOfEdit(edit);
-    if (!s || !info) return 0;
-    s->Count(s->sourceInfo);
+    if (!info) return 0;
+    State* s = Serve(edit, &State::sourceInfo);
+    if (!s) return 0;
     std::lock_guard<std::mutex> guard(s->projectLock);
     if (!s->project.open) return 0;
     std::memset(info, 0, sizeof *info);
@@ -101,9 +150,8 @@ void WaitAtGate(State& s, const std::function<bool()>& release) {
 }
 
 int TAVELIN_CDECL ServiceGetFilteredPixels(EditHandle edit, int frame, void* pixels, int* width, int* height) {
-    State* s = HostOfEdit(edit);
+    State* s = Serve(edit, &State::pixelCalls);
     if (!s) return 0;
-    s->Count(s->pixelCalls);
     Pattern pattern;
     int w, h, cost, lap;
     std::function<void(int)> hook;
@@ -127,6 +175,7 @@ int TAVELIN_CDECL ServiceGetFilteredPixels(EditHandle edit, int frame, void* pix
         if (cost > 0) Sleep(static_cast<DWORD>(cost));
         if (gated) WaitAtGate(*s, release);
         if (hook) hook(frame);
+        NoteRenderer(*s);
         RenderPixels(pattern, frame, w, h, lap, static_cast<uint8_t*>(pixels));
         s->Count(s->pixelRenders);
         s->lastRenderedFrame = frame;
@@ -135,9 +184,8 @@ int TAVELIN_CDECL ServiceGetFilteredPixels(EditHandle edit, int frame, void* pix
 }
 
 int TAVELIN_CDECL ServiceGetFilteredAudio(EditHandle edit, int frame, short* samples) {
-    State* s = HostOfEdit(edit);
+    State* s = Serve(edit, &State::audioCalls);
     if (!s) return 0;
-    s->Count(s->audioCalls);
     Pattern pattern;
     int count, channels, perFrame;
     double rate;
@@ -159,9 +207,8 @@ int TAVELIN_CDECL ServiceGetFilteredAudio(EditHandle edit, int frame, short* sam
 }
 
 int TAVELIN_CDECL ServiceGetSelection(EditHandle edit, int* start, int* end) {
-    State* s = HostOfEdit(edit);
+    State* s = Serve(edit, &State::selection);
     if (!s) return 0;
-    s->Count(s->selection);
     std::lock_guard<std::mutex> guard(s->projectLock);
     if (!s->project.open || !s->project.hasSelection) return 0;
     if (start) *start = s->project.selectionStart;
@@ -208,6 +255,7 @@ int TAVELIN_CDECL ServiceLoadSettingInt(FilterTable* table, const char* key, int
     State* s = HostOfTable(table);
     if (!s || !key) return defaultValue;
     s->Count(s->loadSetting);
+    PumpInService(*s);
     std::lock_guard<std::mutex> guard(s->settingsLock);
     s->loads.push_back(key);
     return ReadSetting(*s, key).value_or(defaultValue);
@@ -217,6 +265,7 @@ int TAVELIN_CDECL ServiceSaveSettingInt(FilterTable* table, const char* key, int
     State* s = HostOfTable(table);
     if (!s || !key) return 0;
     s->Count(s->saveSetting);
+    PumpInService(*s);
     std::lock_guard<std::mutex> guard(s->settingsLock);
     s->saves.push_back({key, value});
     return WriteSetting(*s, key, value) ? 1 : 0;

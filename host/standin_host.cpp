@@ -37,6 +37,7 @@ StandinHost::~StandinHost() {
     UnregisterHost(state_.get());
     if (s.module) FreeLibrary(s.module);
     CloseHandle(s.gateOpen);
+    for (const auto& renderer : s.renderers) CloseHandle(renderer.second);
 }
 
 bool StandinHost::Load(const std::string& dllPath) {
@@ -128,6 +129,8 @@ void StandinHost::ClearSelection() {
 }
 
 void StandinHost::SetHookCalls(const HookCalls& calls) { state_->hookCalls = calls; }
+
+void StandinHost::PumpInServices(int messages) { state_->servicePump = messages; }
 
 void StandinHost::SetRenderHook(std::function<void(int frame)> hook) {
     std::lock_guard<std::mutex> guard(state_->projectLock);
@@ -228,19 +231,37 @@ ServiceCounts StandinHost::Counts() const {
     c.saveSetting = s.saveSetting;
     c.offThreadCalls = s.offThreadCalls;
     c.lastRenderedFrame = s.lastRenderedFrame;
+    c.loadersAtOnce = s.loadersAtOnce;
     return c;
+}
+
+int StandinHost::LiveRenderers() const {
+    State& s = *state_;
+    std::lock_guard<std::mutex> guard(s.renderersLock);
+    int live = 0;
+    for (const auto& renderer : s.renderers)
+        if (WaitForSingleObject(renderer.second, 0) == WAIT_TIMEOUT) ++live;
+    return live;
 }
 
 void StandinHost::ResetCounts() {
     State& s = *state_;
     for (std::atomic<int>* counter :
          {&s.isEditing, &s.currentFrame, &s.frameCount, &s.sourceInfo, &s.pixelCalls, &s.pixelRenders, &s.audioCalls,
-          &s.audioRenders, &s.selection, &s.loadSetting, &s.saveSetting, &s.offThreadCalls})
+          &s.audioRenders, &s.selection, &s.loadSetting, &s.saveSetting, &s.offThreadCalls, &s.loadersAtOnce})
         *counter = 0;
     s.lastRenderedFrame = -1;
 }
 
-std::string StandinHost::Title() const { return state_->window ? WindowText(state_->window) : std::string(); }
+std::string StandinHost::Title() const {
+    if (!state_->window) return std::string();
+    // As the default procedure keeps it, with no WM_GETTEXT through the hook:
+    // looking must not hand the plug-in a message (whose host call may then
+    // handle queued ones, PumpInServices).
+    char text[1024] = {};
+    DefWindowProcA(state_->window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    return text;
+}
 
 SIZE StandinHost::ClientSize() const {
     RECT client{};

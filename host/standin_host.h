@@ -81,6 +81,8 @@ inline constexpr unsigned kDefaultWaitMs = 60000;
 //  LoadSettingInt     the stored integer, or the default (also for unparseable text
 //                     in the file store).
 //  SaveSettingInt     stores the integer, returns 1 (0 if the file cannot be written).
+// With PumpInServices(n), every service the plug-in calls on the window thread
+// first handles up to n of the thread's queued messages.
 
 // Number of calls of each service since the host was made (or ResetCounts).
 struct ServiceCounts {
@@ -97,6 +99,9 @@ struct ServiceCounts {
     int saveSetting = 0;
     int offThreadCalls = 0;  // calls from a thread other than the window thread
     int lastRenderedFrame = -1;
+    // Renders made while another thread that had rendered still ran: two
+    // loaders at once (a loader is joined before the next one starts).
+    int loadersAtOnce = 0;
 };
 
 struct SettingWrite {
@@ -214,6 +219,15 @@ public:
     bool PumpUntilHeld(unsigned timeoutMs = kDefaultWaitMs);
     // From now on every message reaches the hook this way.
     void SetHookCalls(const HookCalls& calls);
+    // A host that keeps its interface alive during long work, as editors do:
+    // from now on every service the plug-in calls on the window thread (from
+    // inside the hook) first handles up to `messages` of the thread's queued
+    // messages, so that any message, the plug-in's own commands and its
+    // loader's messages among them, may reach the hook inside a service. A
+    // quit is put back for the host's own loop and ends the handling. A
+    // service called inside such a handling handles messages too, at most
+    // two handlings deep. 0 (the default): services handle no messages.
+    void PumpInServices(int messages);
 
     // --- Settings ---------------------------------------------------------------
     // In memory by default. With a path, an INI file (kept between runs) whose
@@ -263,7 +277,10 @@ public:
     int NonZeroHookResults() const;        // the hook should always return 0
     ServiceCounts Counts() const;
     void ResetCounts();
-    std::string Title() const;  // GetWindowTextA: ANSI code page bytes
+    // Threads that rendered a picture and still run: after the plug-in has
+    // joined its loader, none.
+    int LiveRenderers() const;
+    std::string Title() const;  // the window text in ANSI code page bytes, read without a message
     SIZE ClientSize() const;
     Bgr ClientPixel(int x, int y) const;  // GetPixel on the client area, x/y from the top left
     Image CaptureClient() const;           // the client area as on the screen

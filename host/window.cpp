@@ -125,7 +125,9 @@ LRESULT CALLBACK PluginWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     }
     if (s->table && s->table->hook) {
         ++s->messageCounts[message];
+        ++s->hookDepth;
         const int result = CallHook(*s, hwnd, message, wParam, lParam);
+        --s->hookDepth;
         if (result != 0) ++s->nonZeroHookResults;
     }
     if (message == WM_CLOSE) {

@@ -8,13 +8,16 @@
 // ComputeViewRect rectangle and paints nothing outside it. DrawPositionBar
 // paints the bottom two rows: background, cached range in green, the frame's
 // red line. ClearView paints the video area and the bar in the button-face
-// colour and leaves the buttons' rows alone. UpdateTitle sets the window
-// title. ResizeToViewSize sets the window's outer size for the view size index
-// it is given, so that its video area shows a frame of width x height at that
-// size; index 7 (fit the window) and indices outside 0-7 change nothing.
+// colour and leaves the buttons' rows alone. None of these three sends the
+// window a message. UpdateTitle sets the window title from answers the host
+// gave before (WM_SETTEXT, which the host hands to the hook). ResizeToViewSize
+// sets the window's outer size for the view size index it is given, so that
+// its video area shows a frame of width x height at that size; index 7 (fit
+// the window) and indices outside 0-7 change nothing.
 #pragma once
 
 #include "playback/player.h"
+#include "playback/title.h"
 #include "playback/view_geometry.h"
 
 ViewRect ComputeViewRect(const PreviewPlayer& player);
@@ -22,4 +25,4 @@ void DrawFrame(const PreviewPlayer& player, const unsigned char* pixels);
 void ResizeToViewSize(void* window, int32_t viewSize, int32_t width, int32_t height);
 void DrawPositionBar(const PreviewPlayer& player, int32_t frame, int32_t frameCount);
 void ClearView(const PreviewPlayer& player);
-void UpdateTitle(FilterTable* table, EditHandle edit, const PreviewPlayer& player, int32_t frame);
+void UpdateTitle(const PreviewPlayer& player, const HostFigures& host, int32_t frame);

@@ -130,8 +130,8 @@ void ClearView(const PreviewPlayer& player) {
     CloseDc(window, dc);
 }
 
-void UpdateTitle(FilterTable* table, EditHandle edit, const PreviewPlayer& player, int32_t frame) {
+void UpdateTitle(const PreviewPlayer& player, const HostFigures& host, int32_t frame) {
     char title[kTitleBytes];
-    ComposeTitle(table, edit, player, frame, title);
+    ComposeTitle(host, player, frame, title);
     SetWindowTextA(WindowOf(player), title);
 }

@@ -22,27 +22,55 @@ uint32_t DeadlineOffset(uint32_t periods, double framesPerSecond) {
 
 namespace {
 
-// The slot's pixels when the frame lies in the cache's current run, else null.
-const unsigned char* CachedPixels(const PreviewCache& cache, int32_t frame) {
+// The frame lies in the cache's current run and within its store's slots.
+bool InRun(const PreviewCache& cache, int32_t frame) {
     const uint32_t first = static_cast<uint32_t>(cache.firstFrame);
     const uint32_t n = cache.loadedCount.load();
     const uint32_t f = static_cast<uint32_t>(frame);
-    if (f < first || f >= first + n || !cache.video) return nullptr;
-    return cache.video->FrameAt(f - first);
+    return cache.video && f >= first && f < first + n && f - first < cache.video->capacity;
 }
 
-// Frame, bar, current frame, title: the order every shown frame follows.
-void Present(PreviewPlayer* player, FilterTable* table, EditHandle edit, int32_t frame, const unsigned char* pixels) {
-    const int32_t frameCount = Host(table).GetFrameCount(edit);
-    DrawFrame(*player, pixels);
-    DrawPositionBar(*player, frame, frameCount);
-    player->currentFrame = frame;
-    UpdateTitle(table, edit, *player, frame);
+// The slot's pixels when the frame lies in the cache's current run, else null.
+const unsigned char* CachedPixels(const PreviewCache& cache, int32_t frame) {
+    if (!InRun(cache, frame)) return nullptr;
+    return cache.video->FrameAt(static_cast<uint32_t>(frame) - static_cast<uint32_t>(cache.firstFrame));
 }
 
-// The exit message, handled inside a wait, freed the player this loop began
-// with and reset the owner's pointer.
+// The exit message, handled inside a wait or a host call, freed the player
+// this call began with and reset the owner's pointer.
 bool Freed(PreviewPlayer* const& owner, const PreviewPlayer* player) { return owner != player; }
+
+enum class Shown { Drawn, NotShown, Freed };
+
+// Frames drawn so far: a frame shown from inside another's host calls came
+// later, and stands.
+uint32_t g_framesDrawn = 0;
+
+// Frame, bar, current frame, title: what every shown frame does. A host may
+// handle the plug-in's queued messages inside its services: an exit there
+// frees the player, a release or a load empties the run, and a frame shown
+// there maps another window of a section over the one this frame's slot lay
+// in. So the host is asked everything first; then the player is looked up
+// again, and the slot's address is taken and used, with the bar, the current
+// frame and the title, with no host call in between (the title's WM_SETTEXT
+// reaches the hook, which asks the host nothing for it). A frame shown
+// meanwhile was asked for after this one: this one is not drawn.
+Shown Present(PreviewPlayer* const& owner, PreviewPlayer* player, FilterTable* table, EditHandle edit,
+              int32_t frame) {
+    if (!InRun(*player->cache, frame)) return Shown::NotShown;  // the host is not asked for nothing
+    const uint32_t drawnBefore = g_framesDrawn;
+    const HostFigures host = ReadHostFigures(table, edit);
+    if (Freed(owner, player)) return Shown::Freed;
+    if (g_framesDrawn != drawnBefore) return Shown::NotShown;
+    const unsigned char* pixels = CachedPixels(*player->cache, frame);
+    if (!pixels) return Shown::NotShown;
+    DrawFrame(*player, pixels);
+    DrawPositionBar(*player, frame, host.frameCount);
+    player->currentFrame = frame;
+    ++g_framesDrawn;
+    UpdateTitle(*player, host, frame);
+    return Shown::Drawn;
+}
 
 void HandToSoundPlayer(const void* image) {
     if (g_soundObserver) g_soundObserver(image);
@@ -138,21 +166,20 @@ void StopPlayback(PreviewPlayer* player) {
     Silence(player);
 }
 
-bool ShowFrame(int32_t frame, PreviewPlayer* player, FilterTable* table, EditHandle edit) {
+bool ShowFrame(int32_t frame, PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
+    PreviewPlayer* const player = owner;
     if (!player || !player->cache) return false;
-    const unsigned char* pixels = CachedPixels(*player->cache, frame);
-    if (!pixels) return false;
-    Present(player, table, edit, frame, pixels);
-    return true;
+    return Present(owner, player, table, edit, frame) == Shown::Drawn;
 }
 
-bool ShowCurrentFrame(PreviewPlayer* player, FilterTable* table, EditHandle edit) {
-    if (!player) return false;
-    return ShowFrame(player->currentFrame, player, table, edit);
+bool ShowCurrentFrame(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
+    if (!owner) return false;
+    return ShowFrame(owner->currentFrame, owner, table, edit);
 }
 
-bool SeekTo(int32_t frame, PreviewPlayer* player, FilterTable* table, EditHandle edit) {
-    if (!ShowFrame(frame, player, table, edit)) return false;
+bool SeekTo(int32_t frame, PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
+    if (!ShowFrame(frame, owner, table, edit)) return false;
+    PreviewPlayer* const player = owner;  // drawn: it lives
     if (player->playing && !player->scrubbing) {
         player->seekPending = true;
         player->seekFrame = frame;
@@ -211,6 +238,7 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
     OpenWait pacing;
     SourceInfo info{};
     Host(table).GetSourceInfo(edit, &info);
+    if (Freed(owner, player)) return true;  // the host handled the exit message in there
     const FrameRate rate{info.videoRate, info.videoScale};
     player->rate = rate.PerSecond();
     // Without a usable rate (0, negative, not finite) there are no deadlines:
@@ -302,10 +330,9 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
         if (!late) {
             const int32_t modeNow = player->settings->playMode;
             if (modeNow == 0 || modeNow == 1) {
-                if (const unsigned char* pixels = CachedPixels(*player->cache, counter)) {
-                    Present(player, table, edit, counter, pixels);
-                    drew = true;
-                }
+                const Shown shown = Present(owner, player, table, edit, counter);
+                if (shown == Shown::Freed) return true;
+                drew = shown == Shown::Drawn;
             }
         }
         if (g_playbackObserver) {
@@ -334,6 +361,6 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
     player->playing = false;
     player->seekPending = false;
     Silence(player);
-    ShowFrame(first, player, table, edit);
+    ShowFrame(first, owner, table, edit);
     return true;
 }

@@ -39,9 +39,10 @@ struct PreviewPlayer {
 // Plays the cache's run from its first frame until the end (or for ever with
 // the loop flag), a stop, or the host's quit message. `owner` is the variable
 // through which the window hook reaches its player: the exit message frees the
-// player and sets it to null, so the loop reads it after every wait and, when
-// it no longer names the player it started with, returns without touching the
-// old records. (An exit and an init inside one wait may give the new player
+// player and sets it to null, so the loop reads it after every wait and every
+// host call (a host may handle messages inside its services) and, when it no
+// longer names the player it started with, returns without touching the old
+// records. (An exit and an init inside one wait may give the new player
 // the old one's address: the loop then goes on with that live player, which
 // is not playing, and ends at its next test.) False, with nothing done, while
 // the cache loads or holds no playable run.
@@ -50,8 +51,12 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
 // silences the sound. Harmless when nothing plays; `player` may be null.
 void StopPlayback(PreviewPlayer* player);
 // Shows a cached frame with its bar and title; false when it is not cached.
-bool ShowFrame(int32_t frame, PreviewPlayer* player, FilterTable* table, EditHandle edit);
-bool ShowCurrentFrame(PreviewPlayer* player, FilterTable* table, EditHandle edit);
+// `owner` is the variable through which the window hook reaches its player:
+// the host's services may handle the exit message, which frees the player and
+// resets it, and the frame is then not drawn. The host is asked only for a
+// frame in the run.
+bool ShowFrame(int32_t frame, PreviewPlayer* const& owner, FilterTable* table, EditHandle edit);
+bool ShowCurrentFrame(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit);
 
 // Moving through the run by hand. SeekTo shows a cached frame as ShowFrame
 // does; while a playback runs and the bar is not held, the playback goes on
@@ -60,7 +65,7 @@ bool ShowCurrentFrame(PreviewPlayer* player, FilterTable* table, EditHandle edit
 // playback falls silent and draws nothing until EndScrub, when it goes on
 // from the frame shown then (the frames shown in between are SeekTo's or
 // ShowFrame's). Each is harmless in any state; `player` may be null.
-bool SeekTo(int32_t frame, PreviewPlayer* player, FilterTable* table, EditHandle edit);
+bool SeekTo(int32_t frame, PreviewPlayer* const& owner, FilterTable* table, EditHandle edit);
 void BeginScrub(PreviewPlayer* player);
 void EndScrub(PreviewPlayer* player);
 // Pumps the thread's messages for `milliseconds` from its own start, sleeping

@@ -42,20 +42,27 @@ void FormatTitle(const TitleFields& fields, char (&title)[kTitleBytes]) {
     }
 }
 
-void ComposeTitle(FilterTable* table, EditHandle edit, const PreviewPlayer& player, int32_t frame,
-                  char (&title)[kTitleBytes]) {
+HostFigures ReadHostFigures(FilterTable* table, EditHandle edit) {
+    HostFigures figures;
+    figures.frameCount = Host(table).GetFrameCount(edit);
+    figures.open = Host(table).IsEditing(edit) != 0;
+    if (figures.open && figures.frameCount != 0) {
+        SourceInfo info{};
+        Host(table).GetSourceInfo(edit, &info);
+        figures.videoRate = info.videoRate;
+        figures.videoScale = info.videoScale;
+    }
+    return figures;
+}
+
+void ComposeTitle(const HostFigures& host, const PreviewPlayer& player, int32_t frame, char (&title)[kTitleBytes]) {
     TitleFields fields{};
     fields.name = player.displayName;
     fields.frame = frame;
-    fields.frameCount = Host(table).GetFrameCount(edit);
-    const bool open = Host(table).IsEditing(edit) != 0;
-    fields.hasFrames = open && fields.frameCount != 0;
-    if (fields.hasFrames) {
-        SourceInfo info{};
-        Host(table).GetSourceInfo(edit, &info);
-        fields.videoRate = info.videoRate;
-        fields.videoScale = info.videoScale;
-    }
+    fields.frameCount = host.frameCount;
+    fields.hasFrames = host.open && host.frameCount != 0;
+    fields.videoRate = host.videoRate;
+    fields.videoScale = host.videoScale;
     if (const PreviewCache* cache = player.cache) {
         fields.loading = cache->loading.load();
         fields.loadedCount = cache->loadedCount.load();

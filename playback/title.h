@@ -26,8 +26,19 @@ struct TitleFields {
 // first. Text that does not fit is cut, never written past either buffer.
 void FormatTitle(const TitleFields& fields, char (&title)[kTitleBytes]);
 
-// Gathers the fields from the host and the cache, in the order the host is
-// asked (frame count, open project, then source info only for a project with
-// frames), and formats them.
-void ComposeTitle(FilterTable* table, EditHandle edit, const PreviewPlayer& player, int32_t frame,
-                  char (&title)[kTitleBytes]);
+// What a shown frame needs from the host: the project's frame count (for the
+// bar and the title), whether a project is open, and its rate. A host may
+// handle the plug-in's window messages inside its services, so they are all
+// asked before anything of the frame is looked up or drawn.
+struct HostFigures {
+    int32_t frameCount = 0;
+    bool open = false;
+    int32_t videoRate = 0;  // asked only for an open project with frames
+    int32_t videoScale = 0;
+};
+// Asks in this order: frame count, open project, then source info only for a
+// project with frames. Does nothing else.
+HostFigures ReadHostFigures(FilterTable* table, EditHandle edit);
+
+// Formats the title from the host's answers and the cache; asks nothing.
+void ComposeTitle(const HostFigures& host, const PreviewPlayer& player, int32_t frame, char (&title)[kTitleBytes]);

@@ -71,11 +71,32 @@ void SetMenuCheck(bool on, UINT id) {
     SetMenuItemInfoA(g_menu, id, FALSE, &info);
 }
 
+// A host may handle the plug-in's queued messages inside its services. While
+// the load command asks the host for the run's figures, a load, play, stop or
+// release handled in there would start, end or free what the sizing that
+// follows is about to set: the load refuses them, as a running load refuses
+// a second one.
+bool g_readingFigures = false;
+
+struct ReadingFigures {
+    const bool outer = g_readingFigures;
+    ReadingFigures() { g_readingFigures = true; }
+    ~ReadingFigures() { g_readingFigures = outer; }
+    ReadingFigures(const ReadingFigures&) = delete;
+    ReadingFigures& operator=(const ReadingFigures&) = delete;
+};
+
+// Counts the times everything was stopped to be freed or emptied (release,
+// file close, exit, a second init): a load whose figures were read across
+// one of them sizes nothing.
+uint32_t g_quiesced = 0;
+
 // Stops everything that still writes into or reads from the stores: the loader
 // (joined) and the playback with its sound. A playback loop suspended in its
 // wait ends at its next turn; it re-reads the player after every wait, so it
 // never touches records freed meanwhile.
 void Quiesce() {
+    ++g_quiesced;
     if (g_previewCache && (g_previewCache->loading || g_previewCache->loaderThread)) StopLoading(*g_previewCache);
     if (g_previewPlayer) StopPlayback(g_previewPlayer);
 }
@@ -167,6 +188,7 @@ void OnExit(HWND window, FilterTable* table) {
 void OnFileClose(HWND window, FilterTable* table) {
     if (!Initialized()) return;
     SaveSettings(table);
+    if (!Initialized()) return;  // the host handled the exit message while it stored them
     Quiesce();  // also silences a playback reading the audio block
     EndDrag(window);
     g_previewCache->ReleaseFrameMemory();
@@ -211,7 +233,7 @@ void ScrubTo(HWND window, int x, bool always, EditHandle edit, FilterTable* tabl
                            &frame))
         return;
     if (!always && frame == player->currentFrame) return;
-    ShowFrame(frame, player, table, edit);
+    ShowFrame(frame, g_previewPlayer, table, edit);
 }
 
 void OnPress(HWND window, LPARAM lParam, EditHandle edit, FilterTable* table) {
@@ -272,7 +294,7 @@ void StepFrames(int steps, EditHandle edit, FilterTable* table) {
     }
     if (target == player->currentFrame) return;
     player->currentFrame = target;
-    ShowFrame(target, player, table, edit);
+    ShowFrame(target, g_previewPlayer, table, edit);
 }
 
 // Home and End: the run's first or last cached frame, during a load too.
@@ -331,25 +353,35 @@ void OnViewSize(HWND window, unsigned id, int hostFrame, EditHandle edit, Filter
 }
 
 void OnLoad(HWND window, int hostFrame, EditHandle edit, FilterTable* table) {
-    SetFocus(window);
     PreviewCache* cache = g_previewCache;
     PreviewPlayer* player = g_previewPlayer;
     if (!cache || !player) return;
     if (player->playing) StopPlayback(player);
     if (cache->loading) return;  // a running load is neither restarted nor doubled
-    EndDrag(window);
+
+    // Every figure the host gives first, and nothing sized until then.
+    const uint32_t quiesced = g_quiesced;
+    int32_t start = hostFrame;
+    int32_t count = -1;
+    RunFigures figures;
+    {
+        const ReadingFigures reading;
+        int selStart = 0, selEnd = 0;
+        if (g_settings.playSelect && Host(table).GetSelection(edit, &selStart, &selEnd)) {
+            start = selStart;
+            count = selEnd - selStart;
+        }
+        figures = ReadRunFigures(table, edit);
+    }
+    // What a message handled in there may have done: freed or replaced the
+    // records (exit, init), emptied the stores (file close).
+    if (g_previewCache != cache || g_previewPlayer != player || g_quiesced != quiesced || cache->loading) return;
+    EndDrag(window);  // a hand on the bar lets go of the run it held
     // The setting as it stands, whatever the stores hold: a limit changed in
     // the dialog without a project applies from this load on.
     cache->memoryLimit = LimitFromSettings();
     ClearView(*player);
-    int32_t start = hostFrame;
-    int32_t count = -1;
-    int selStart = 0, selEnd = 0;
-    if (g_settings.playSelect && Host(table).GetSelection(edit, &selStart, &selEnd)) {
-        start = selStart;
-        count = selEnd - selStart;
-    }
-    StartLoading(*cache, table, edit, start, static_cast<uint32_t>(count));
+    StartLoading(*cache, table, edit, figures, start, static_cast<uint32_t>(count));
 }
 
 void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterTable* table) {
@@ -388,15 +420,19 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     }
 
     if (Host(table).IsEditing(edit) != 1) return;
+    // Group B: only with a project open, and not inside a load's host call.
+    if (g_readingFigures) return;
+    // Play, stop and load take the focus first, and the records are read
+    // after: the focus messages go through the host's procedure, and the exit
+    // message may also have come inside a dialog that a command above opened.
+    if (id == CMD_PLAY || id == BTN_PLAY || id == CMD_STOP || id == BTN_STOP || id == CMD_LOAD || id == BTN_READ)
+        SetFocus(window);
     PreviewCache* cache = g_previewCache;
-    // The exit message may have come inside a dialog that a command above opened.
     if (!cache || !g_previewPlayer) return;
 
-    // Group B: only with a project open.
     switch (id) {
     case CMD_PLAY:
     case BTN_PLAY:
-        SetFocus(window);
         if (cache->loading) {
             SendMessageA(window, WM_COMMAND, CMD_STOP, 0);
             SendMessageA(window, WM_COMMAND, CMD_PLAY, 0);
@@ -406,7 +442,6 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
         break;
     case CMD_STOP:
     case BTN_STOP:
-        SetFocus(window);
         if (cache->loading) StopLoading(*cache);
         else StopPlayback(g_previewPlayer);
         break;
@@ -431,8 +466,8 @@ void OnLoadDone(EditHandle edit, FilterTable* table) {
     if (!cache || cache->loading) return;
     StopLoading(*cache);
     // A hand on the bar keeps its frame; else the run's first is shown.
-    if (PreviewPlayer* player = g_previewPlayer)
-        ShowFrame(player->scrubbing ? player->currentFrame : cache->firstFrame, player, table, edit);
+    if (const PreviewPlayer* player = g_previewPlayer)
+        ShowFrame(player->scrubbing ? player->currentFrame : cache->firstFrame, g_previewPlayer, table, edit);
 }
 
 }  // namespace
@@ -446,7 +481,12 @@ int QualityForCommand(unsigned id) {
 int TAVELIN_CDECL FilterWindowProc(void* windowHandle, unsigned message, uintptr_t wParam, intptr_t lParam,
                                    EditHandle edit, FilterTable* table) {
     auto window = static_cast<HWND>(windowHandle);
-    const int hostFrame = Host(table).GetCurrentFrame(edit);
+    // The host's current frame, which the view-size and load commands use,
+    // is asked for commands only. A host may handle queued messages inside
+    // its services: asked for every message, it would run other messages in
+    // the middle of our own drawing (its title's WM_SETTEXT and the caption's
+    // repaint reach this hook), of a focus change, of a resize.
+    const int hostFrame = message == WM_COMMAND ? Host(table).GetCurrentFrame(edit) : 0;
     switch (message) {
     case WM_SIZE: LayoutButtons(window); break;
     case WM_PAINT:
@@ -470,8 +510,9 @@ int TAVELIN_CDECL FilterWindowProc(void* windowHandle, unsigned message, uintptr
     case WM_LOAD_PROGRESS:
         // Each frame as it arrives; while a hand holds the bar its frame stays,
         // with the bar and the title brought up to date.
-        if (PreviewPlayer* player = g_previewPlayer)
-            ShowFrame(player->scrubbing ? player->currentFrame : static_cast<int32_t>(wParam), player, table, edit);
+        if (const PreviewPlayer* player = g_previewPlayer)
+            ShowFrame(player->scrubbing ? player->currentFrame : static_cast<int32_t>(wParam), g_previewPlayer, table,
+                      edit);
         break;
     case WM_LOAD_DONE: OnLoadDone(edit, table); break;
     case HostMsgFileClose: OnFileClose(window, table); break;

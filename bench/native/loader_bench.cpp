@@ -74,7 +74,7 @@ Result Measure(FilterTable& table, double scale) {
     cache.memoryLimit = 64u << 20;
     cache.qualityScale = scale;
     auto load = [&] {
-        StartLoading(cache, &table, nullptr, 0, 0xFFFFFFFFu);
+        StartLoading(cache, &table, nullptr, ReadRunFigures(&table, nullptr), 0, 0xFFFFFFFFu);
         WaitForPostedMessage(WM_LOAD_DONE);
         StopLoading(cache);
         TakePostedMessages();

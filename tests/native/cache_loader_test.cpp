@@ -92,9 +92,11 @@ protected:
         RestorePageMemoryDefaults();
     }
 
+    RunFigures Figures() { return ReadRunFigures(&host.table, host.edit()); }
+
     // Starts a load and handles its end as the window does on WM_LOAD_DONE.
     std::vector<Msg> LoadToEnd(int first, uint32_t requested) {
-        EXPECT_TRUE(StartLoading(cache, &host.table, host.edit(), first, requested));
+        EXPECT_TRUE(StartLoading(cache, &host.table, host.edit(), Figures(), first, requested));
         WaitForPostedMessage(WM_LOAD_DONE);
         StopLoading(cache);
         return Messages(TakePostedMessages(), host.table.window);
@@ -253,7 +255,7 @@ TEST_F(CacheLoader, CancelFinishesTheFrameInHand) {
         fetching = true;
         while (cache.loading.load()) std::this_thread::yield();  // the stop arrives mid-frame
     };
-    ASSERT_TRUE(StartLoading(cache, &host.table, host.edit(), 0, 100));
+    ASSERT_TRUE(StartLoading(cache, &host.table, host.edit(), Figures(), 0, 100));
     while (!fetching) std::this_thread::yield();
     StopLoading(cache);
     EXPECT_EQ(cache.loaderThread, nullptr) << "StopLoading returns after the thread has ended";
@@ -288,7 +290,7 @@ TEST_F(CacheLoader, StopWithoutAThread) {
 
 TEST_F(CacheLoader, RefusedThreadStartLeavesTheLoadPending) {
     RefuseWorkerStarts(1);
-    EXPECT_FALSE(StartLoading(cache, &host.table, host.edit(), 0, 3));
+    EXPECT_FALSE(StartLoading(cache, &host.table, host.edit(), Figures(), 0, 3));
     EXPECT_EQ(cache.loaderThread, nullptr);
     EXPECT_TRUE(cache.loading.load()) << "until the stop command";
     StopLoading(cache);
@@ -396,7 +398,7 @@ TEST_F(CacheLoader, FramesWithAnotherSampleCount) {
 
 TEST_F(CacheLoader, NeverMoreFramesThanSlots) {
     cache.memoryLimit = 3 * 68 * 52 * 3;
-    SizeRun(cache, &host.table, host.edit(), 0, kAll);
+    SizeRun(cache, Figures(), 0, kAll);
     ASSERT_EQ(cache.frameCount, 3u);
     cache.loading = true;
     // A job that asks for more than the stores hold, run on this thread.

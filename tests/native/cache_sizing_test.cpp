@@ -1,14 +1,28 @@
+#include "cache/loader.h"
+#include "cache/loader_thread_posix.h"
 #include "cache/page_memory_posix.h"
 #include "cache/preview_cache.h"
 #include "cache/sizing.h"
+#include "host_api/plugin_window.h"
 #include "tests/native/support/fake_host.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
+
+namespace {
+
+// Sizes `cache` for a load from `first` as the load command does: the host's
+// answers first, then the sizing.
+void SizeFor(PreviewCache& cache, FakeHost& host, int32_t first, uint32_t requested) {
+    SizeRun(cache, ReadRunFigures(&host.table, host.edit()), first, requested);
+}
+
+}  // namespace
 
 TEST(CacheSizing, CachedPictureShape) {
     struct Case {
@@ -83,14 +97,46 @@ TEST(CacheSizing, CapacitiesAndBlocks) {
     EXPECT_EQ(AudioFrameSize(65536, 65536), 0);
 }
 
-TEST(CacheSizing, PictureMemoryCap) {
-    constexpr uint64_t MiB = 1u << 20, GiB = uint64_t{1} << 30;
-    // The reserve is an eighth of physical memory, at most 1 GiB.
-    EXPECT_EQ(PictureMemoryCap(4 * GiB, 3 * GiB, 0), 3 * GiB - 512 * MiB);
-    EXPECT_EQ(PictureMemoryCap(24 * GiB, 20 * GiB, 0), 19 * GiB);
-    EXPECT_EQ(PictureMemoryCap(24 * GiB, 20 * GiB, 2 * GiB), 21 * GiB) << "what the stores hold counts as free";
-    EXPECT_EQ(PictureMemoryCap(1 * GiB, 100 * MiB, 0), 0u) << "less than the reserve: nothing";
-    EXPECT_EQ(PictureMemoryCap(UINT64_MAX, UINT64_MAX, UINT64_MAX), UINT64_MAX - GiB) << "no overflow";
+// How long a run RAM lets a load make: what it newly touches, pictures past
+// the bytes the picture store holds in RAM and sound past the sound store's,
+// stays within the free memory less the reserve.
+TEST(CacheSizing, FramesWithinRam) {
+    constexpr uint64_t KiB = 1024, MiB = KiB * KiB, GiB = MiB * KiB;
+    struct Case {
+        int line;
+        uint64_t total, available, picturesHeld, soundHeld;
+        uint64_t pictureSlot, soundSlot;
+        uint32_t frames;
+    } cases[] = {
+        // The reserve is an eighth of physical memory, at most 1 GiB; the
+        // sound's header (46 bytes) takes room too.
+        {__LINE__, 4 * GiB, 3 * GiB, 0, 0, MiB, 0, 2559},
+        {__LINE__, 24 * GiB, 20 * GiB, 0, 0, MiB, 0, 19 * 1024 - 1},
+        // Pictures a run wrote are there to be written again.
+        {__LINE__, 4 * GiB, 3 * GiB, GiB, 0, MiB, 0, 3583},
+        // The sound store's bytes are no room for pictures...
+        {__LINE__, 4 * GiB, 3 * GiB, 0, GiB, MiB, 0, 2560},
+        // ...nor the pictures' for sound: n - 1024 + n MiB within 2560 MiB.
+        {__LINE__, 4 * GiB, 3 * GiB, GiB, 0, MiB, MiB, 1791},
+        // Sound and pictures both new: 2 MiB a frame.
+        {__LINE__, 4 * GiB, 3 * GiB, 0, 0, MiB, MiB, 1279},
+        // Less free than the reserve: only what the stores hold is reused.
+        {__LINE__, GiB, 100 * MiB, 0, 0, MiB, 100 * KiB, 0},
+        {__LINE__, GiB, 100 * MiB, 50 * MiB, 10 * MiB, MiB, 100 * KiB, 50},
+        {__LINE__, GiB, 100 * MiB, 50 * MiB, 0, MiB, 100 * KiB, 0},
+        // No limit to be had from RAM, and no overflow on the way.
+        {__LINE__, UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX, uint64_t{INT32_MAX}, uint64_t{UINT32_MAX}, UINT32_MAX},
+        {__LINE__, 16 * GiB, 12 * GiB, 0, 0, 0, 0, UINT32_MAX},
+        {__LINE__, 16 * GiB, 12 * GiB, 0, 0, uint64_t{INT32_MAX}, uint64_t{UINT32_MAX}, 1},
+    };
+    for (const Case& c : cases) {
+        RamFigures ram;
+        ram.total = c.total;
+        ram.available = c.available;
+        ram.pictureBytesHeld = c.picturesHeld;
+        ram.soundBytesHeld = c.soundHeld;
+        EXPECT_EQ(FramesWithinRam(ram, c.pictureSlot, c.soundSlot), c.frames) << "case at line " << c.line;
+    }
 }
 
 TEST(CacheSizing, RunLength) {
@@ -133,7 +179,7 @@ protected:
         cache.memoryLimit = 64u << 20;
     }
     void TearDown() override { RestorePageMemoryDefaults(); }
-    void Size(int32_t first, uint32_t requested) { SizeRun(cache, &host.table, host.edit(), first, requested); }
+    void Size(int32_t first, uint32_t requested) { SizeFor(cache, host, first, requested); }
 };
 
 TEST_F(CacheSizeRun, SixtyFourMebibytesAtFullQuality) {
@@ -176,28 +222,32 @@ TEST_F(CacheSizeRun, RepeatedSizingAllocatesNothingAndLimitsOnlyGrow) {
     EXPECT_EQ(cache.frameCount, 4u);
 }
 
+// Runs of nothing. A picture that cannot be cached takes no picture memory:
+// no block of the whole limit beside a run of 0 frames.
 TEST_F(CacheSizeRun, RunsOfNothing) {
     struct Case {
         const char* what;
-        int channels;
-        int samplesPerFrame;
         uint32_t memoryLimit;
-        int width;
+        int width, height;
     } cases[] = {
-        {"limit below one picture", 2, 1470, 935087, 640},
-        {"a limit of 0", 2, 1470, 0, 640},
-        {"negative picture width", 2, 1470, 64u << 20, -640},
+        {"limit below one picture", 935087, 640, 480},
+        {"a limit of 0", 0, 640, 480},
+        {"negative picture width", 64u << 20, -640, 480},
+        {"negative picture height", 64u << 20, 640, -1},
+        {"a slot past 2 GiB", 64u << 20, 100000, 100000},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         FakeHost fresh;
         fresh.project.width = c.width;
-        fresh.project.height = 480;
-        fresh.project.channels = c.channels;
-        fresh.project.samplesPerFrame = c.samplesPerFrame;
+        fresh.project.height = c.height;
         PreviewCache empty;
         empty.memoryLimit = c.memoryLimit;
-        SizeRun(empty, &fresh.table, fresh.edit(), 0, 0xFFFFFFFFu);
-        EXPECT_EQ(empty.frameCount, 0u) << c.what;
+        SizeFor(empty, fresh, 0, 0xFFFFFFFFu);
+        EXPECT_EQ(empty.frameCount, 0u);
+        EXPECT_EQ(empty.video->block.size, 0u);
+        EXPECT_EQ(empty.video->block.base, nullptr);
+        EXPECT_EQ(empty.video->block.section, nullptr);
     }
 }
 
@@ -232,7 +282,7 @@ TEST_F(CacheSizeRun, ARefusedLimitFallsBackToTheFirstHalvingGranted) {
         fallback.memoryLimit = c.limit;
         g_pageMemory.refusePagesAbove = c.largestGranted;
         g_pageMemory.refuseSectionsAbove = 0;
-        SizeRun(fallback, &fresh.table, fresh.edit(), 0, 0xFFFFFFFFu);
+        SizeFor(fallback, fresh, 0, 0xFFFFFFFFu);
         RestorePageMemoryDefaults();
         EXPECT_EQ(fallback.video->block.size, c.block);
         EXPECT_EQ(fallback.video->block.base == nullptr, c.block == 0);
@@ -293,10 +343,11 @@ TEST(CacheSizeRunBeyondOneBlock, SectionsAndTheRamCap) {
         {__LINE__, 8192 * MiB, 597 * MiB, kAny, kAny, kAny, 8192 * MiB, true, 9186, 9186, 3000},
         // Sections refused above 1 GiB (the commit limit): half the limit fits.
         {__LINE__, 1800 * MiB, 598 * MiB, 1 * GiB, kAny, kAny, 900 * MiB, true, 1009, 1009, 1009},
-        // The RAM cap, on either path: 12 GiB free of 16, less 1 GiB.
-        {__LINE__, uint64_t{INT32_MAX} << 20, 597 * MiB, kAny, 16 * GiB, 12 * GiB, 11 * GiB, true, 12631, 12631,
-         3000},
-        {__LINE__, 64 * MiB, SIZE_MAX, kAny, 1 * GiB, 160 * MiB, 32 * MiB, false, 35, 35, 35},
+        // The RAM cap, on either path: 12 GiB free of 16, less 1 GiB, holds
+        // 12552 pictures with their sound (935088 + 5880 bytes a frame).
+        {__LINE__, uint64_t{INT32_MAX} << 20, 597 * MiB, kAny, 16 * GiB, 12 * GiB, 12552ull * 935088, true, 12552,
+         12552, 3000},
+        {__LINE__, 64 * MiB, SIZE_MAX, kAny, 1 * GiB, 160 * MiB, 35 * 935088, false, 35, 35, 35},
         // The sound block refused at full length: halved, and the run cut to
         // the frames whose sound it holds.
         {__LINE__, 64 * MiB, 300 * 1024, kAny, kAny, kAny, 64 * MiB, true, 71, 35, 35},
@@ -315,7 +366,7 @@ TEST(CacheSizeRunBeyondOneBlock, SectionsAndTheRamCap) {
         g_pageMemory.refuseSectionsAbove = c.largestSection;
         g_pageMemory.physicalTotal = c.ramTotal;
         g_pageMemory.physicalAvailable = c.ramAvailable;
-        SizeRun(cache, &host.table, host.edit(), 0, 0xFFFFFFFFu);
+        SizeFor(cache, host, 0, 0xFFFFFFFFu);
         RestorePageMemoryDefaults();
         EXPECT_EQ(cache.video->block.size, c.held);
         EXPECT_EQ(cache.video->block.section != nullptr, c.section);
@@ -339,14 +390,21 @@ TEST_F(CacheSizeRun, ARepeatedSectionLoadCreatesNothingAndReleaseGivesItBack) {
     EXPECT_EQ(g_pageMemory.sectionsCreated, sections);
     EXPECT_EQ(g_pageMemory.pageAllocations, pages);
     EXPECT_EQ(cache.video->block.section, section);
-    // Less RAM free now: what the stores hold counts as free, nothing is lost.
+    // Less RAM free now than the reserve. Memory the stores hold but no run
+    // wrote holds no RAM: there is none to reuse, and no room for more.
     g_pageMemory.physicalTotal = 256u << 20;
     g_pageMemory.physicalAvailable = 10u << 20;
     Size(0, 0xFFFFFFFFu);
+    EXPECT_EQ(cache.video->block.section, section) << "kept all the same";
+    EXPECT_EQ(cache.frameCount, 0u);
+    // What a run of 100 frames wrote stays in RAM, to be written again.
+    cache.video->NoteWritten(100 * static_cast<uint64_t>(cache.video->frameSize));
+    cache.audio->NoteWritten(kWaveHeaderSamples + 100 * static_cast<uint64_t>(cache.audio->frameSize));
+    Size(0, 0xFFFFFFFFu);
+    EXPECT_EQ(cache.frameCount, 100u);
     g_pageMemory.physicalTotal = uint64_t{1} << 40;
     g_pageMemory.physicalAvailable = uint64_t{1} << 40;
     EXPECT_EQ(cache.video->block.section, section);
-    EXPECT_EQ(cache.frameCount, 150u);
     // A refused growth keeps what the store had.
     cache.memoryLimit = 300u << 20;
     g_pageMemory.refuseSectionsAbove = 200u << 20;
@@ -373,7 +431,108 @@ TEST_F(CacheSizeRun, NoSoundLeavesThePicturesTheirRun) {
         silent.project.samplesPerFrame = samples;
         PreviewCache run;
         run.memoryLimit = 64u << 20;
-        SizeRun(run, &silent.table, silent.edit(), 0, 0xFFFFFFFFu);
+        SizeFor(run, silent, 0, 0xFFFFFFFFu);
         EXPECT_EQ(run.frameCount, 71u) << channels << " channels, " << samples << " samples";
     }
+}
+
+// The worked example of a 16 GiB machine with 12 GiB free and a limit of
+// 20000 MB: a 200-frame selection at 1920 x 1080 writes 1.2 GB of the first
+// load's block. The next loads find 1.2 GB less free, and that is all the
+// first load took of RAM: the block the first load got is all they may have.
+TEST(CacheSizeRunOnAFakeMachine, TheMemoryALoadWroteIsNotCountedTwice) {
+    constexpr uint64_t GiB = uint64_t{1} << 30;
+    FakeHost host;
+    host.project.width = 1920;
+    host.project.height = 1080;
+    host.project.frameCount = 5000;
+    PreviewCache cache;
+    cache.memoryLimit = MemoryLimitBytes(20000);
+    g_pageMemory.physicalTotal = 16 * GiB;
+    g_pageMemory.physicalAvailable = 12 * GiB;
+    SizeFor(cache, host, 0, 200);
+    const uint64_t first = cache.video->block.size;
+    EXPECT_LE(first, 11 * GiB);
+    EXPECT_EQ(cache.frameCount, 200u);
+    for (int load = 2; load <= 4; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load));
+        // What the loader wrote, as the cache notes it when the loader is joined.
+        cache.video->NoteWritten(200 * static_cast<uint64_t>(cache.video->frameSize));
+        cache.audio->NoteWritten(kWaveHeaderSamples + 200 * static_cast<uint64_t>(cache.audio->frameSize));
+        g_pageMemory.physicalAvailable = 12 * GiB - cache.video->BytesInRam() - cache.audio->BytesInRam();
+        SizeFor(cache, host, 0, 200);
+        EXPECT_EQ(cache.video->block.size, first);
+    }
+    RestorePageMemoryDefaults();
+}
+
+// Real loads on a machine of 16 MiB whose system and other programs use some
+// of it, with a limit far above the machine's RAM. The machine keeps of each
+// store the bytes its loads wrote (until the memory is replaced or given
+// back), worked out here from what the loads did. No load makes the pictures
+// and the sound held pass the RAM the machine can spare (its free memory less
+// an eighth of all of it), whatever the runs before it held: repeated loads,
+// a short run after a long one, a long one after a short one, and the rest of
+// the system taking memory and giving it back.
+TEST(CacheSizeRunOnAFakeMachine, PicturesAndSoundStayWithinTheRamTheMachineCanSpare) {
+    constexpr uint64_t MiB = 1u << 20;
+    constexpr uint64_t kTotal = 16 * MiB;
+    constexpr uint32_t kAll = 0xFFFFFFFFu;
+    FakeHost host;
+    host.project.width = 80;  // cached at 84 x 64: 16128 bytes, and 5880 of sound, a frame
+    host.project.height = 60;
+    host.project.frameCount = 3000;
+    PreviewCache cache;
+    cache.memoryLimit = uint64_t{1} << 30;
+    struct Kept {
+        const void* memory = nullptr;
+        uint64_t size = 0;
+        uint64_t bytes = 0;
+    } pictures, sound;
+    const auto keep = [](Kept& kept, const MemoryBlock& block, uint64_t written) {
+        const void* memory = block.base ? block.base : block.section;
+        if (memory != kept.memory || block.size != kept.size) kept = Kept{memory, block.size, 0};
+        kept.bytes = std::max(kept.bytes, written);
+    };
+    struct Load {
+        const char* what;
+        uint64_t others;  // what the rest of the machine uses
+        int32_t first;
+        uint32_t requested;
+    } loads[] = {
+        {"a short run", 4 * MiB, 0, 100},
+        {"the same again", 4 * MiB, 0, 100},
+        {"a long run after a short one", 4 * MiB, 0, kAll},
+        {"a short run after a long one", 4 * MiB, 100, 50},
+        {"a long run again", 4 * MiB, 0, kAll},
+        {"the system takes 2 MiB more", 6 * MiB, 0, kAll},
+        {"and gives 5 MiB back", 1 * MiB, 0, kAll},
+        {"a short run once more", 1 * MiB, 0, 150},
+    };
+    TakePostedMessages();
+    for (const Load& load : loads) {
+        SCOPED_TRACE(load.what);
+        const uint64_t before = pictures.bytes + sound.bytes;
+        g_pageMemory.physicalTotal = kTotal;
+        g_pageMemory.physicalAvailable = kTotal > load.others + before ? kTotal - load.others - before : 0;
+        ASSERT_TRUE(StartLoading(cache, &host.table, host.edit(), ReadRunFigures(&host.table, host.edit()), load.first,
+                                 load.requested));
+        WaitForPostedMessage(WM_LOAD_DONE);
+        StopLoading(cache);
+        TakePostedMessages();
+        const uint64_t loaded = cache.loadedCount.load();
+        EXPECT_EQ(loaded, cache.frameCount) << "the whole run was loaded";
+        keep(pictures, cache.video->block, loaded * static_cast<uint64_t>(cache.video->frameSize));
+        keep(sound, cache.audio->block, (kWaveHeaderSamples + loaded * static_cast<uint64_t>(cache.audio->frameSize)) * 2);
+        const uint64_t after = pictures.bytes + sound.bytes;
+        const uint64_t spare = kTotal - load.others - RamReserve(kTotal);
+        // A load adds nothing past what the machine can spare; with none to
+        // spare, it reuses what it holds.
+        EXPECT_LE(after, std::max(before, spare)) << loaded << " frames; " << after << " bytes held";
+        // A long run takes what can be spared, short of one frame's pictures and sound.
+        if (load.requested == kAll && spare > before) {
+            EXPECT_GT(after + 16128 + 5880, spare) << loaded << " frames";
+        }
+    }
+    RestorePageMemoryDefaults();
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <algorithm>
 #include <cmath>
@@ -104,6 +105,36 @@ protected:
         cache->frameCount = count;
         cache->loadedCount = count;
         cache->playable = true;
+    }
+
+    // As Load, the pictures in a section of one slot to a window: looking up
+    // a slot maps its window over the one before, and the earlier slot's
+    // address then points nowhere.
+    void LoadInWindows(int32_t first, uint32_t count) {
+        Load(first, count);
+        VideoMemory& video = *cache->video;
+        video.frameSize = static_cast<int32_t>(kWindowBytes / 2 + 4096);
+        ASSERT_TRUE(TakeSection(video.block, uint64_t{count} * static_cast<uint64_t>(video.frameSize)));
+        video.capacity = count;
+        for (uint32_t k = 0; k < count; ++k) *video.FrameAt(k) = static_cast<unsigned char>((first + k) & 0xFF);
+    }
+
+    // What the exit message does: silence, then free both records.
+    void Exit() {
+        StopPlayback(player);
+        delete player;
+        delete cache;
+        player = nullptr;
+        cache = nullptr;
+    }
+
+    // From now on, the host handles `message` inside the `call`-th call of
+    // `service` (counted from 1), once.
+    void Inside(const char* service, int call, std::function<void()> message) {
+        host.inService = [service, call, message, calls = 0](const char* name) mutable {
+            // Counted before the message, which may call services itself.
+            if (std::strcmp(name, service) == 0 && ++calls == call) message();
+        };
     }
 
     uint32_t T(uint32_t time) const { return time - start; }
@@ -512,6 +543,63 @@ TEST_P(PlayerTest, ShowFrameOnlyWithinTheLoadedRunAndWithPixels) {
     player->currentFrame = 11;
     EXPECT_TRUE(ShowCurrentFrame(player, &host.table, host.edit()));
     EXPECT_EQ("11@0", Pictures());
+}
+
+// A host that handles the plug-in's queued messages inside its services: in
+// each service a shown frame calls, the exit, a release, or another frame
+// shown from another window of the section. The freed records are not
+// touched, no slot is read through an address of a window mapped over since,
+// and what stays on screen is the later frame's picture, bar and title.
+TEST_P(PlayerTest, AMessageHandledInsideAServiceOfAShownFrame) {
+    enum class Message { Exit, Release, OtherFrame };
+    for (const char* service : {"GetFrameCount", "IsEditing", "GetSourceInfo"}) {
+        for (Message message : {Message::Exit, Message::Release, Message::OtherFrame}) {
+            SCOPED_TRACE(std::string(service) + ", message " + std::to_string(static_cast<int>(message)));
+            Begin(0);
+            LoadInWindows(10, 2);
+            Inside(service, 1, [this, message] {
+                switch (message) {
+                case Message::Exit: Exit(); break;
+                case Message::Release: cache->ReleaseFrameMemory(); break;
+                case Message::OtherFrame: EXPECT_TRUE(ShowFrame(10, player, &host.table, host.edit())); break;
+                }
+            });
+            const bool shown = ShowFrame(11, player, &host.table, host.edit());
+            host.inService = nullptr;
+            // A frame shown inside came later, and stands.
+            EXPECT_FALSE(shown);
+            EXPECT_EQ(message == Message::OtherFrame ? "10@0" : "", Pictures());
+            if (player) {
+                EXPECT_EQ(message == Message::OtherFrame ? 10 : 0, player->currentFrame);
+            }
+            EXPECT_EQ(player == nullptr, message == Message::Exit);
+        }
+    }
+}
+
+// The exit handled inside the playback's own host calls: the one for the
+// rate, and those of a frame it draws.
+TEST_P(PlayerTest, ExitInsideAServiceOfThePlaybackLeavesTheFreedRecordsAlone) {
+    struct Case {
+        int line;
+        const char* service;
+        int call;
+        size_t displayCalls;
+    } cases[] = {
+        {__LINE__, "GetSourceInfo", 1, 0},  // before the pass began
+        {__LINE__, "GetFrameCount", 1, 1},  // the pass's clear, then nothing
+        {__LINE__, "GetSourceInfo", 3, 4},  // the clear and frame 11; at frame 12's rate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        Begin(0);
+        Load(10, 5);
+        Inside(c.service, c.call, [this] { Exit(); });
+        EXPECT_TRUE(Play());
+        host.inService = nullptr;
+        EXPECT_EQ(player, nullptr);
+        EXPECT_EQ(c.displayCalls, fake_display::Calls().size());
+    }
 }
 
 TEST_P(PlayerTest, WaitPumpsUntilTheTimeHasPassed) {

@@ -82,16 +82,16 @@ TEST(Title, AsksTheHostForSourceInfoOnlyWithFrames) {
     char title[kTitleBytes];
 
     host.project.frameCount = 5000;
-    ComposeTitle(&host.table, host.edit(), player, 1234, title);
+    ComposeTitle(ReadHostFigures(&host.table, host.edit()), player, 1234, title);
     EXPECT_STREQ("Tavelin [00:00:41.13] [1235/5000]", title);
     EXPECT_EQ(1, host.sourceInfoCalls);
 
     host.project.frameCount = 0;
-    ComposeTitle(&host.table, host.edit(), player, 3, title);
+    ComposeTitle(ReadHostFigures(&host.table, host.edit()), player, 3, title);
     EXPECT_STREQ("Tavelin", title);
     host.project.frameCount = 5000;
     host.project.editing = 0;
-    ComposeTitle(&host.table, host.edit(), player, 3, title);
+    ComposeTitle(ReadHostFigures(&host.table, host.edit()), player, 3, title);
     EXPECT_STREQ("Tavelin", title);
     EXPECT_EQ(1, host.sourceInfoCalls);
 }

@@ -86,7 +86,7 @@ struct Fixture {
     // Starts a load and pumps until the window has handled its WM_LOAD_DONE.
     bool Load(int first, uint32_t requested) {
         const int done = host.MessageCount(WM_LOAD_DONE);
-        if (!StartLoading(cache, host.Table(), host.Edit(), first, requested)) return false;
+        if (!StartLoading(cache, host.Table(), host.Edit(), ReadRunFigures(host.Table(), host.Edit()), first, requested)) return false;
         return host.PumpUntilMessage(WM_LOAD_DONE, done + 1);
     }
 };
@@ -211,7 +211,7 @@ WINE_TEST(CancelAndProjectCloseEndWithTheCountReached) {
         REQUIRE(f.host.Start());
         // Held before frame 3, the load is still running when the stop comes.
         f.host.HoldPicturesFrom(3, [&f] { return !f.cache.loading.load(); });
-        REQUIRE(StartLoading(f.cache, f.host.Table(), f.host.Edit(), 0, 50));
+        REQUIRE(StartLoading(f.cache, f.host.Table(), f.host.Edit(), ReadRunFigures(f.host.Table(), f.host.Edit()), 0, 50));
         REQUIRE(f.host.PumpUntilHeld());
         StopLoading(f.cache);  // the stop command
         const uint32_t reached = f.cache.loadedCount.load();

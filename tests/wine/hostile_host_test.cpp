@@ -1,12 +1,16 @@
 // A hostile host: a table of answers the plug-in must survive with the sound
-// behaviour. Each row changes the host's project, its stored settings or what
-// happens during a load or a playback; every row then goes through the same
-// script: load, every slot checked against the host's frames, play (one pass,
-// then a looping one that a stop ends), step, move by hand (a drag on the bar,
-// Home, End, the wheel), draw at every view size and in a
+// behaviour. Each row changes the host's project, its stored settings, what
+// happens during a load or a playback, or whether the host handles queued
+// messages inside its services; every row then goes through the same script:
+// load, every slot checked against the host's frames, play (one pass, then a
+// looping one that a stop ends), step, move by hand (a drag on the bar, Home,
+// End, the wheel), draw at every view size and in a
 // window of no height, the information box and the settings dialog, release,
-// exit. Guard pages sit behind every block and the temporary picture, so a
-// write outside them ends the program.
+// exit; what the view shows is checked against the title on the way. Then a
+// host that handles queued messages inside its services meets, at every one
+// of its services in turn, the message that waits in the queue behind an
+// action. Guard pages sit behind every block, every window onto a section and
+// the temporary picture, so a write outside them ends the program.
 #define WINE_TEST_NO_MAIN
 #include "cache/loader.h"
 #include "cache/page_memory_guarded.h"
@@ -29,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +72,8 @@ struct Row {
     int height;
     size_t largestBlock = SIZE_MAX;  // the largest block the process can give
     standin::HookCalls calls{};      // how the host calls the hook (a 32-bit host's x87 precision and stack)
+    int pump = 0;                    // queued messages each service handles first (PumpInServices)
+    bool sections = false;           // a refused block takes a section of the paging file, of any size
 };
 
 void NoChange(Project&) {}
@@ -96,6 +103,10 @@ void CheckAll(StandinHost& host) {
     CHECK(g_previewPlayer != nullptr);
     if (g_previewCache) storm::CheckStores(*g_previewCache);
     if (g_previewPlayer) CHECK(!g_previewPlayer->playing);
+    // One loader at a time, none left once joined, and the view shows the title's frame.
+    CHECK_EQ(host.Counts().loadersAtOnce, 0);
+    if (!g_previewCache || !g_previewCache->loaderThread) CHECK_EQ(host.LiveRenderers(), 0);
+    CHECK_EQ(storm::ScreenMismatch(host), std::string());
 }
 
 // One pass with the loop off, which ends by itself. Then a looping playback
@@ -222,7 +233,9 @@ void RunRow(const Row& row) {
     host.Attach(GetFilterTableRecord());
     for (const auto& [key, value] : row.settings) host.SetSetting(key, value);
     const storm::BlockCap cap(row.largestBlock);
+    if (row.sections) RefuseSectionsAbove(UINT64_MAX);
     host.SetHookCalls(row.calls);
+    host.PumpInServices(row.pump);
     if (row.during == During::EditingDropsInLoad || row.during == During::ProjectClosesInLoad) {
         const During during = row.during;
         host.SetRenderHook([&host, during](int frame) {
@@ -252,6 +265,7 @@ void RunRow(const Row& row) {
         CHECK_EQ(cache.video->width, row.width);
         CHECK_EQ(cache.video->height, row.height);
     }
+    if (row.sections) CHECK(cache.video->block.section != nullptr);
     // Every slot the load reported, against the host's frame.
     CHECK_EQ(storm::RunMismatch(cache, host.GetProject(), row.during == During::ProjectClosesInLoad), std::string());
     CheckAll(host);
@@ -279,6 +293,7 @@ void RunRow(const Row& row) {
     host.SendExit();
     CHECK(g_previewCache == nullptr);
     CHECK(g_previewPlayer == nullptr);
+    CHECK_EQ(host.LiveRenderers(), 0);
     // Nothing lost: the store gets back what it held, as the plug-in reads it.
     for (const auto& [key, value] : row.settings) {
         wine_test::Note note("setting " + key);
@@ -441,7 +456,178 @@ std::vector<Row> Rows() {
         {"the project closes without a message during a load", NoChange, kNoSettings, During::ProjectClosesInLoad, 5,
          84, 64},
         {"IsEditing drops to 0 during a playback", NoChange, kNoSettings, During::EditingDropsInPlay, 12, 84, 64},
+        // A host that keeps its interface alive: each service handles queued
+        // messages first (the loader's, the observer's stop, the repaints).
+        {"a host that handles a queued message in every service", NoChange, kNoSettings, none, 12, 84, 64, SIZE_MAX,
+         {}, 1},
+        {"a host that handles every queued message in every service, the pictures in a section", NoChange,
+         kNoSettings, none, 12, 84, 64, 256 * 1024, {}, 1000, true},
+        {"IsEditing drops to 0 during a load, in a host that handles a queued message in every service", NoChange,
+         kNoSettings, During::EditingDropsInLoad, 5, 84, 64, SIZE_MAX, {}, 1},
     };
+}
+
+// --- A host that handles queued messages inside its services ------------------------
+
+// Thread messages that no window handles, one per service call: the message
+// queued behind them reaches the hook inside the plug-in's service call
+// number `count` (from 0) of the action that follows.
+void QueueFillers(int count) {
+    for (int i = 0; i < count; ++i) PostThreadMessageA(GetCurrentThreadId(), WM_APP + 1, 0, 0);
+}
+
+// More service calls than any of the actions below makes before it is done
+// (a load asks the host six times, a file close stores six settings): the
+// message comes in at each of them, and after the action at the last.
+constexpr int kPositions = 8;
+
+// Blocks above this are refused for as long as it lives, sections of any size granted.
+struct SectionPath {
+    explicit SectionPath(size_t largestBlock) { RefuseBlocksAbove(largestBlock); }
+    ~SectionPath() { RefuseBlocksAbove(SIZE_MAX); }
+    SectionPath(const SectionPath&) = delete;
+    SectionPath& operator=(const SectionPath&) = delete;
+};
+
+StandinHost* PumpingHost(const Project& project) {
+    auto* host = new StandinHost(project);
+    host->Attach(GetFilterTableRecord());
+    host->PumpInServices(1);
+    return host;
+}
+
+// What must hold once the action and the message are done: no second loader,
+// none left behind, the view showing the title's frame.
+void CheckSettled(StandinHost& host) {
+    CHECK(host.PumpUntil([] { return !g_previewCache || storm::LoadFinished(); }, standin::kDefaultWaitMs,
+                         "the load to end"));
+    host.Pump();
+    CHECK_EQ(host.NonZeroHookResults(), 0);
+    CHECK_EQ(host.Counts().loadersAtOnce, 0);
+    if (!g_previewCache || !g_previewCache->loaderThread) CHECK_EQ(host.LiveRenderers(), 0);
+    if (g_previewCache) storm::CheckStores(*g_previewCache);
+    CHECK_EQ(storm::ScreenMismatch(host), std::string());
+}
+
+// The user presses load while a load command waits in the queue, the
+// pictures on the section path: wherever it comes in, exactly one loader
+// runs (the first is held at frame 2 while the other could start), each
+// frame is fetched once, and the view shows the title's frame.
+WINE_TEST(ALoadCommandWaitsInTheQueueWhenTheUserPressesLoad) {
+    const SectionPath sections(256 * 1024);
+    for (int position = 0; position < kPositions; ++position) {
+        wine_test::Note note("the waiting load comes in at service call " + std::to_string(position));
+        std::unique_ptr<StandinHost> host(PumpingHost(BaseProject()));
+        REQUIRE(host->Start());
+        host->HoldPicturesFrom(2, [] { return g_previewCache && !g_previewCache->loading; });
+        host->ResetCounts();
+        QueueFillers(position);
+        host->PostCommand(CMD_LOAD);
+        CHECK(host->ClickButton(BTN_READ));
+        CHECK(host->PumpUntilHeld());
+        CHECK_EQ(host->Counts().loadersAtOnce, 0);
+        CHECK_EQ(host->LiveRenderers(), 1);
+        host->OpenGate();
+        CHECK(host->PumpUntil(storm::LoadFinished, standin::kDefaultWaitMs, "the load to end"));
+        CHECK(host->PumpUntilMessage(WM_LOAD_DONE));
+        host->Pump();
+        const PreviewCache& cache = *g_previewCache;
+        CHECK(cache.video->block.section != nullptr);
+        CHECK_EQ(cache.loadedCount.load(), 12u);
+        CHECK_EQ(host->Counts().pixelRenders, 12);
+        CHECK_EQ(storm::RunMismatch(cache, host->GetProject()), std::string());
+        CheckSettled(*host);
+        host->SendExit();
+        CHECK_EQ(host->LiveRenderers(), 0);
+    }
+}
+
+// A message waiting in the queue behind an action, coming in at each of the
+// plug-in's service calls in turn: the exit, a file close or a release while
+// a load sizes its run, the exit while the project is closed, while a frame
+// is shown and while a playback starts, a load while it plays.
+WINE_TEST(AMessageWaitsInTheQueueBehindAnAction) {
+    struct Case {
+        const char* what;
+        bool loaded;  // the action starts from a loaded run
+        UINT message;
+        WPARAM wParam;
+        std::function<void(StandinHost&)> act;
+    };
+    const auto pressLoad = [](StandinHost& host) { CHECK(host.ClickButton(BTN_READ)); };
+    const Case cases[] = {
+        {"the exit, when the user presses load", false, HostMsgExit, 0, pressLoad},
+        {"a file close, when the user presses load", false, HostMsgFileClose, 0, pressLoad},
+        {"a release, when the user presses load", false, WM_COMMAND, CMD_RELEASE, pressLoad},
+        {"a stop, when the user presses load", false, WM_COMMAND, CMD_STOP, pressLoad},
+        {"the exit, when the host closes the project", true, HostMsgExit, 0,
+         [](StandinHost& host) { host.SendFileClose(); }},
+        {"the exit, when the user steps", true, HostMsgExit, 0, [](StandinHost& host) { host.SendKey(VK_RIGHT); }},
+        {"the exit, when the user presses play", true, HostMsgExit, 0,
+         [](StandinHost& host) { host.SendCommand(CMD_PLAY); }},
+        {"a load, when the user presses play", true, WM_COMMAND, CMD_LOAD,
+         [](StandinHost& host) { host.SendCommand(CMD_PLAY); }},
+    };
+    for (const Case& c : cases) {
+        wine_test::Note what(c.what);
+        std::unique_ptr<StandinHost> host(PumpingHost(BaseProject()));
+        REQUIRE(host->Start());
+        for (int position = 0; position < kPositions; ++position) {
+            wine_test::Note note("it comes in at service call " + std::to_string(position));
+            if (!g_previewCache) host->SendInit();
+            if (c.loaded) CHECK(storm::LoadRun(*host));
+            host->ResetCounts();
+            QueueFillers(position);
+            host->Post(c.message, c.wParam);
+            c.act(*host);
+            CheckSettled(*host);
+            if (g_previewCache) host->SendCommand(CMD_RELEASE);
+        }
+        host->SendExit();
+        CHECK_EQ(host->LiveRenderers(), 0);
+    }
+}
+
+// A frame shown while another frame's is being shown from another window of
+// the section: the slot whose window was mapped over is not read, and what
+// stays is one frame's title and picture. Frames of 1600 x 1200 (slots of
+// 1604 x 1204 x 3 bytes, 11 to a window): slots 10 and 11 lie in two windows.
+WINE_TEST(AFrameShownInsideTheServicesOfAnotherFromAnotherWindow) {
+    const SectionPath sections(1u << 20);
+    Project project = BaseProject();
+    project.frameCount = 13;
+    project.width = 1600;
+    project.height = 1200;
+    std::unique_ptr<StandinHost> host(PumpingHost(project));
+    host->SetSetting(setting_keys::kUseMemory, 80);
+    REQUIRE(host->Start());
+    REQUIRE(storm::LoadRun(*host));
+    REQUIRE(g_previewCache->loadedCount.load() == 13u);
+    REQUIRE(g_previewCache->video->block.section != nullptr);
+    struct Case {
+        const char* what;
+        UINT message;
+        WPARAM wParam;
+    } cases[] = {
+        {"a step back", WM_KEYDOWN, VK_LEFT},
+        {"the load's progress for frame 0", WM_LOAD_PROGRESS, 0},
+        {"a repaint", HostMsgWindowChanged, 0},
+    };
+    for (const Case& c : cases) {
+        wine_test::Note what(std::string(c.what) + " waits while the user steps from frame 10 to 11");
+        for (int position = 0; position < 4; ++position) {  // a frame shown asks three times
+            wine_test::Note note("it comes in at service call " + std::to_string(position));
+            g_previewPlayer->currentFrame = 10;
+            host->SendWindowChanged();
+            CHECK_EQ(storm::ScreenMismatch(*host), std::string());
+            QueueFillers(position);
+            host->Post(c.message, c.wParam);
+            host->SendKey(VK_RIGHT);
+            host->Pump();
+            CHECK_EQ(storm::ScreenMismatch(*host), std::string());
+        }
+    }
+    host->SendExit();
 }
 
 }  // namespace

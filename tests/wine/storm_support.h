@@ -9,6 +9,7 @@
 #include "host/project.h"
 #include "host/standin_host.h"
 #include "host_api/plugin_window.h"
+#include "playback/display.h"
 #include "plugin/resource_ids.h"
 #include "plugin/window.h"
 #include "tests/support/frame_checks.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace storm {
@@ -128,6 +130,51 @@ inline std::string RunMismatch(const PreviewCache& cache, const standin::Project
             wrong = frame_checks::SamplesMismatch(*cache.audio, k, frame, samples);
         if (!wrong.empty()) return wrong;
     }
+    return "";
+}
+
+// Between two messages, with a finished run that plays in an open project
+// with frames: the title names the player's current frame ("[n/count]", n
+// from 1; a project that answers it is not editing has the name alone), and
+// the view shows that frame's slot. A picture of the coded pattern carries
+// its frame in the red of every pixel, so the view is sampled at any scale; a
+// slot the host gave no picture is black. Empty when they agree, or when
+// nothing is there to compare (no run, a load under way, a current frame
+// outside the run, a view of no size).
+inline std::string ScreenMismatch(const standin::StandinHost& host) {
+    const PreviewCache* cache = g_previewCache;
+    const PreviewPlayer* player = g_previewPlayer;
+    if (!cache || !player || cache->loading.load() || cache->loaderThread || !cache->playable) return "";
+    const standin::Project project = host.GetProject();
+    if (!project.open || project.frameCount <= 0) return "";  // a repaint draws nothing then
+    const int frame = player->currentFrame;
+    const uint32_t k = static_cast<uint32_t>(frame) - static_cast<uint32_t>(cache->firstFrame);
+    if (k >= cache->loadedCount.load()) return "";
+    const std::string title = host.Title();
+    const size_t open = title.rfind('[');
+    int shown = 0, count = 0;
+    if (project.editingValue != 0 &&
+        (open == std::string::npos || std::sscanf(title.c_str() + open, "[%d/%d]", &shown, &count) != 2 ||
+         shown != frame + 1))
+        return "the title \"" + title + "\" does not name the current frame " + std::to_string(frame);
+    const unsigned char* slot = cache->video->FrameAt(k);
+    if (!slot) return "";
+    const uint8_t red = slot[2];
+    const ViewRect r = ComputeViewRect(*player);
+    const SIZE client = host.ClientSize();
+    const int left = std::max(r.left, 0), top = std::max(r.top, 0);
+    const int right = std::min(r.left + r.width, static_cast<int>(client.cx));
+    const int bottom = std::min(r.top + r.height, static_cast<int>(client.cy) - kBandHeight);
+    if (right - left < 3 || bottom - top < 3) return "";
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) {
+            const int x = left + (right - left) * i / 4, y = top + (bottom - top) * j / 4;
+            const standin::Bgr pixel = host.ClientPixel(x, y);
+            if (pixel.r != red)
+                return "frame " + std::to_string(frame) + " in the title, but the view's pixel at " + std::to_string(x) +
+                       "," + std::to_string(y) + " is " + standin::ToString(pixel) + ", its slot's red " +
+                       std::to_string(red);
+        }
     return "";
 }
 

@@ -21,6 +21,13 @@
 // The run starts before init, over settings left in the host's store, and
 // the host may close, exit, send commands and post its quit message at any
 // time, during a playback too.
+//
+// --pumping-host: a host that handles a queued message inside every service
+// the plug-in calls on the window thread, as editors that keep their
+// interface alive do; blocks above 512 KiB are refused, so the pictures take
+// a section of the paging file. Any message may then come inside a service:
+// after every action no two loaders have run at once, none is left behind,
+// and what the view shows is the title's frame and its slot.
 #define WINE_TEST_NO_MAIN
 #include "cache/loader.h"
 #include "cache/page_memory_guarded.h"
@@ -41,6 +48,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +67,7 @@ constexpr int kDefaultActions = 3000;
 
 uint32_t g_seed = kDefaultSeed;
 int g_actionCount = kDefaultActions;
+bool g_pumpingHost = false;
 
 // --- Random numbers: a fixed algorithm, so a seed means the same everywhere ----
 
@@ -452,6 +461,7 @@ struct Model {
     int turnsSinceQuit = 0;
     // Part of a wheel notch the plug-in keeps; a new init starts it afresh.
     int wheelRest = 0;
+    uint32_t quitAt = 0;  // the player's clock when the first pending quit was posted
 };
 
 // How the actions reach the plug-in and where the run stands.
@@ -474,6 +484,13 @@ struct Driver {
     bool awaitingAnswer = false;  // a dialog was asked for and has not been answered yet
     std::deque<Action> laterDialogs;
     std::deque<Action> afterSettings;
+    // Exits and file closes under way: their saves are half done until they
+    // return (a host that handles messages in its services runs others there).
+    int saving = 0;
+    int executed = 0;  // actions begun, nested ones included
+    // Load commands under way: one that asks the host for its figures refuses
+    // the play, stop, load and release commands that come inside.
+    int loadsUnderWay = 0;
 };
 
 // Figures for the summary.
@@ -482,6 +499,7 @@ struct Figures {
     int playsThatRan = 0;     // plays with at least one turn
     int polledPlays = 0;      // of those, plays that waited with Sleep(1) polling
     int loadsWithFrames = 0;  // loads started with a run of frames to load
+    int sectionLoads = 0;     // of those, loads with the pictures in a section
     int verifiedRuns = 0;     // whole runs checked slot by slot
     int quitsDuringPlay = 0;
     int uninitialized = 0;  // actions that found the plug-in before init or after exit
@@ -537,7 +555,8 @@ void Remember(const std::string& what) {
 void PrintTrail() {
     std::printf("  storm seed %u failed at step %d; the last actions:\n", g_seed, g_driver.step);
     for (const std::string& line : g_driver.trail) std::printf("    %s\n", line.c_str());
-    std::printf("  replay: storm_test.exe --seed %u --actions %d\n", g_seed, g_driver.step);
+    std::printf("  replay: storm_test.exe --seed %u --actions %d%s\n", g_seed, g_driver.step,
+                g_pumpingHost ? " --pumping-host" : "");
     std::fflush(stdout);
 }
 
@@ -586,7 +605,20 @@ int OpenDialogs() {
     return count;
 }
 
-bool Editing() { return g_driver.host->Services()->IsEditing(g_driver.host->Edit()) == 1; }
+// What IsEditing answers, asked without the service: a host that handles
+// queued messages in its services would handle them for the storm's asking.
+int EditingAnswer() {
+    const Project project = g_driver.host->GetProject();
+    return project.open ? project.editingValue : 0;
+}
+bool Editing() { return EditingAnswer() == 1; }
+
+// The model follows the settings command by command. A host that handles
+// queued messages in its services runs other actions in the middle of a
+// command, before or after the plug-in has applied it (an exit there saves
+// either), so with --pumping-host the settings are left to the other storm
+// and the stored ones are followed as saved.
+bool SettingsModelled() { return !g_pumpingHost; }
 bool Initialized() { return g_previewCache != nullptr; }
 
 // Everything that must hold between any two messages.
@@ -595,16 +627,22 @@ void CheckInvariants() {
     CHECK_EQ(g_driver.host->UnexpectedDialogs(), 0);
     CHECK(IsWindow(g_driver.host->Window()));
     CHECK_EQ(g_previewCache == nullptr, g_previewPlayer == nullptr);
-    CHECK_EQ(g_settings.viewSize, g_model.settings.viewSize);
-    CHECK_EQ(g_settings.playMode, g_model.settings.playMode);
-    CHECK_EQ(g_settings.playSelect != 0, g_model.settings.playSelect != 0);
-    CHECK_EQ(g_settings.playLoop != 0, g_model.settings.playLoop != 0);
-    CHECK_EQ(g_settings.quality, g_model.settings.quality);
-    if (g_driver.dialogsOpen == 0) CHECK_EQ(g_settings.useMemory, g_model.settings.useMemory);
+    if (SettingsModelled()) {
+        CHECK_EQ(g_settings.viewSize, g_model.settings.viewSize);
+        CHECK_EQ(g_settings.playMode, g_model.settings.playMode);
+        CHECK_EQ(g_settings.playSelect != 0, g_model.settings.playSelect != 0);
+        CHECK_EQ(g_settings.playLoop != 0, g_model.settings.playLoop != 0);
+        CHECK_EQ(g_settings.quality, g_model.settings.quality);
+        if (g_driver.dialogsOpen == 0) CHECK_EQ(g_settings.useMemory, g_model.settings.useMemory);
+    }
     for (const auto& [key, value] : g_model.store) {
+        if (g_driver.saving > 0) break;
         wine_test::Note note(std::string("stored ") + key);
         CHECK_EQ(g_driver.host->Setting(key).value_or(-12345), value);
     }
+    // One loader at a time, and none left once the plug-in has joined its own.
+    CHECK_EQ(g_driver.host->Counts().loadersAtOnce, 0);
+    if (!g_previewCache || !g_previewCache->loaderThread) CHECK_EQ(g_driver.host->LiveRenderers(), 0);
     const PreviewCache* cache = g_previewCache;
     storm::CheckOsObjects(cache, g_driver.playbacks);
     if (!cache) return;
@@ -640,15 +678,29 @@ void CheckQuiet(const char* after) {
 void CheckLastSave(const char* after) {
     wine_test::Note note(std::string("settings saved at ") + after);
     const auto saves = g_driver.host->SettingSaves();
+    if (!SettingsModelled()) {
+        // Saves of an exit run inside another's may interleave: each key's
+        // last save is what the store holds.
+        for (const char* key : kKeys) {
+            wine_test::Note which(key);
+            const auto last = std::find_if(saves.rbegin(), saves.rend(),
+                                           [&](const standin::SettingWrite& w) { return w.key == key; });
+            CHECK(last != saves.rend());
+            if (last == saves.rend()) continue;
+            CHECK_EQ(g_driver.host->Setting(key).value_or(-12345), last->value);
+            g_model.store[key] = last->value;
+        }
+        return;
+    }
     CHECK(saves.size() >= 6);
     if (saves.size() < 6) return;
     for (int i = 0; i < 6; ++i) {
         const standin::SettingWrite& w = saves[saves.size() - 6 + static_cast<size_t>(i)];
         wine_test::Note key(kKeys[i]);
         CHECK_EQ(w.key, std::string(kKeys[i]));
-        CHECK_EQ(w.value, ModelValue(i));
+        if (SettingsModelled()) CHECK_EQ(w.value, ModelValue(i));
         CHECK_EQ(g_driver.host->Setting(kKeys[i]).value_or(-12345), w.value);
-        g_model.store[kKeys[i]] = ModelValue(i);
+        g_model.store[kKeys[i]] = SettingsModelled() ? ModelValue(i) : w.value;
     }
 }
 
@@ -682,8 +734,10 @@ void SendInitChecked() {
     g_model.wheelRest = 0;
     CHECK(g_previewCache != nullptr);
     if (!g_previewCache) return;
-    CHECK_EQ(g_previewCache->memoryLimit, LimitBytes(g_model.settings.useMemory));
-    CHECK_EQ(g_previewCache->qualityScale, g_model.settings.quality / 100.0);
+    if (SettingsModelled()) {
+        CHECK_EQ(g_previewCache->memoryLimit, LimitBytes(g_model.settings.useMemory));
+        CHECK_EQ(g_previewCache->qualityScale, g_model.settings.quality / 100.0);
+    }
     CHECK(!g_previewCache->playable);
 }
 
@@ -691,7 +745,9 @@ void SendExitChecked() {
     const bool initialized = Initialized();
     const size_t savesBefore = g_driver.host->SettingSaves().size();
     const Bases before = CurrentBases();
+    ++g_driver.saving;
     g_driver.host->SendExit();
+    --g_driver.saving;
     CHECK(g_previewCache == nullptr);
     CHECK(g_previewPlayer == nullptr);
     CheckGivenBack(before, "exit");
@@ -741,6 +797,10 @@ void RunCommand(int id, Via via) {
     const bool acts = groupB && Editing() && initialized;
     const bool wasLoading = g_previewCache && g_previewCache->loading.load();
     const Bases before = CurrentBases();
+    const int executedBefore = g_driver.executed;
+    const bool insideALoad = g_driver.loadsUnderWay > 0;
+    const bool load = id == CMD_LOAD || id == BTN_READ;
+    g_driver.loadsUnderWay += load;
     if (via == Via::Button) {
         // The buttons exist from the first init on (they go with the window, not at exit).
         const bool clicked = g_driver.host->ClickButton(id);
@@ -750,9 +810,15 @@ void RunCommand(int id, Via via) {
     } else {
         g_driver.host->SendCommand(id);
     }
+    g_driver.loadsUnderWay -= load;
+    // Actions run inside the command (a host that handles messages in its
+    // services) may have changed what decides it, before or after it acted;
+    // a command that came inside a load may have been refused.
+    const bool alone = g_driver.executed == executedBefore && !insideALoad;
     if (initialized) ApplyGroupA(id);
-    if (id >= CMD_QUALITY_FIRST && id <= CMD_QUALITY_LAST && g_previewCache) CHECK_EQ(g_previewCache->qualityScale, g_model.settings.quality / 100.0);
-    if (!acts || !g_previewCache) return;
+    if (id >= CMD_QUALITY_FIRST && id <= CMD_QUALITY_LAST && g_previewCache && SettingsModelled())
+        CHECK_EQ(g_previewCache->qualityScale, g_model.settings.quality / 100.0);
+    if (!acts || !alone || !g_previewCache) return;
     if (id == CMD_STOP || id == BTN_STOP) {
         if (wasLoading) CheckQuiet("a stop of a load");  // joined, unless the load ended first
         else CHECK(!g_previewPlayer->playing);
@@ -804,8 +870,12 @@ void RunPlay(const Action& x) {
 
 void RunLoad(const Action& x) {
     const bool fresh = g_previewCache && !g_previewCache->loading.load() && Editing();
+    const int executedBefore = g_driver.executed;
     RunCommand(x.a ? BTN_READ : CMD_LOAD, x.a ? Via::Button : Via::Menu);
-    if (g_previewCache && g_previewCache->loading.load() && g_previewCache->frameCount > 0) ++g_figures.loadsWithFrames;
+    if (g_previewCache && g_previewCache->loading.load() && g_previewCache->frameCount > 0) {
+        ++g_figures.loadsWithFrames;
+        if (g_previewCache->video->block.section) ++g_figures.sectionLoads;
+    }
     if (x.b == 0 || !g_previewCache) return;
     const int target = x.c;
     auto reached = [&] {
@@ -816,13 +886,14 @@ void RunLoad(const Action& x) {
     CHECK(g_driver.host->PumpUntil(reached, standin::kDefaultWaitMs, "the load to reach its point"));
     // A load started here and waited for at the top, with nothing else
     // happening meanwhile, brings its whole run, every slot the host's frame.
-    if (fresh && x.b == 1 && g_driver.depth == 1 && g_previewCache) {
+    if (fresh && x.b == 1 && g_driver.depth == 1 && g_driver.executed == executedBefore && g_previewCache) {
         CHECK(g_driver.host->PumpUntil(
             [] { return !g_previewCache->loaderThread; }, standin::kDefaultWaitMs, "the load's completion"));
         const PreviewCache& cache = *g_previewCache;
         CHECK_EQ(cache.loadedCount.load(), cache.frameCount);
         CHECK_EQ(cache.playable, cache.frameCount > 0);
         CHECK_EQ(storm::RunMismatch(cache, g_driver.host->GetProject()), std::string());
+        CHECK_EQ(storm::ScreenMismatch(*g_driver.host), std::string());
         ++g_figures.verifiedRuns;
     }
 }
@@ -862,11 +933,12 @@ void RunSettings(const Action& x) {
     --g_driver.dialogsOpen;
     CHECK(g_driver.host->Dialogs().size() > dialogsBefore);
     CHECK_EQ(g_driver.host->PendingDialogActions(), 0);
-    CHECK_EQ(shown, std::to_string(before));
+    if (SettingsModelled()) CHECK_EQ(shown, std::to_string(before));
     if (choice == 1) {
         g_model.settings.useMemory = x.b;
         // The dialog changes the setting only; the next load takes its limit from it.
-        if (g_previewCache && x.inner.empty()) CHECK_EQ(g_previewCache->memoryLimit, limitBefore);
+        if (g_previewCache && x.inner.empty() && SettingsModelled())
+            CHECK_EQ(g_previewCache->memoryLimit, limitBefore);
     }
     // The settings dialogs that waited for this one.
     for (; !g_driver.afterSettings.empty(); g_driver.afterSettings.pop_front()) PostToDriver(g_driver.afterSettings.front());
@@ -889,12 +961,21 @@ void RunInformation(const Action& x) {
     CHECK_EQ(g_driver.host->PendingDialogActions(), 0);
 }
 
+bool LoaderMessageQueued() {
+    MSG message;
+    return PeekMessageA(&message, g_driver.host->Window(), WM_LOAD_DONE, WM_LOAD_PROGRESS, PM_NOREMOVE) != 0;
+}
+
 void RunKey(const Action& x) {
     PreviewCache* cache = g_previewCache;
     PreviewPlayer* player = g_previewPlayer;
-    // Predictable only with no loader thread at all, which could end the load meanwhile.
-    const bool predictable = cache && player && !cache->loaderThread && g_driver.depth == 1;
-    int expected = player ? player->currentFrame : 0;
+    // Predictable only with no loader thread at all, which could end the load
+    // meanwhile, and, where services handle queued messages, none of a
+    // loader's messages left in the queue to show its frames first.
+    const bool predictable = cache && player && !cache->loaderThread && g_driver.depth == 1 &&
+                             !(g_pumpingHost && LoaderMessageQueued());
+    const int start = player ? player->currentFrame : 0;
+    int expected = start;
     if (predictable && (x.a == VK_HOME || x.a == VK_END)) {
         // The run's ends, during a load too, while it holds a frame.
         const uint32_t loaded = cache->loadedCount.load();
@@ -909,11 +990,16 @@ void RunKey(const Action& x) {
                 expected = static_cast<int>(target);
         }
     }
+    const int executedBefore = g_driver.executed;
     for (int i = 0; i < x.b; ++i) {
         if (x.c) g_driver.host->Send(WM_KEYDOWN, static_cast<WPARAM>(x.a), 0x40000001);
         else g_driver.host->SendKey(x.a);
     }
-    if (predictable && g_previewPlayer == player) CHECK_EQ(player->currentFrame, expected);
+    if (predictable && g_previewPlayer == player && g_driver.executed == executedBefore) {
+        CHECK_EQ(player->currentFrame, expected);
+        // A step shows the frame it steps to.
+        if (expected != start) CHECK_EQ(storm::ScreenMismatch(*g_driver.host), std::string());
+    }
 }
 
 // Where a mouse action lands: b picks the column (0 the first, 1 a third of
@@ -941,10 +1027,17 @@ void ExpectScrub(POINT p, int& expected) {
         expected = frame;
 }
 
+// As for the keys: predictable with no loader, at the top, and with none of a
+// loader's messages waiting for a host's service to run them.
+bool HandPredictable(const PreviewCache* cache, const PreviewPlayer* player) {
+    return cache && player && !cache->loaderThread && g_driver.depth == 1 && !(g_pumpingHost && LoaderMessageQueued());
+}
+
 void RunMouse(const Action& x) {
     PreviewCache* cache = g_previewCache;
     PreviewPlayer* player = g_previewPlayer;
-    const bool predictable = cache && player && !cache->loaderThread && g_driver.depth == 1;
+    const bool predictable = HandPredictable(cache, player);
+    const int executedBefore = g_driver.executed;
     int expected = player ? player->currentFrame : 0;
     bool held = player && player->scrubbing;
     const auto one = [&](int what, int b, int c) {
@@ -970,7 +1063,7 @@ void RunMouse(const Action& x) {
     } else {
         one(x.a, x.b, x.c);
     }
-    if (predictable && g_previewPlayer == player) {
+    if (predictable && g_previewPlayer == player && g_driver.executed == executedBefore) {
         CHECK_EQ(player->currentFrame, expected);
         CHECK_EQ(player->scrubbing, held);
     }
@@ -979,7 +1072,8 @@ void RunMouse(const Action& x) {
 void RunWheel(const Action& x) {
     PreviewCache* cache = g_previewCache;
     PreviewPlayer* player = g_previewPlayer;
-    const bool predictable = cache && player && !cache->loaderThread && g_driver.depth == 1;
+    const bool predictable = HandPredictable(cache, player);
+    const int executedBefore = g_driver.executed;
     int expected = player ? player->currentFrame : 0;
     int notches = 0;
     if (cache) {  // the plug-in keeps the rest only from init to exit
@@ -997,7 +1091,8 @@ void RunWheel(const Action& x) {
         }
     }
     g_driver.host->SendWheel(x.a);
-    if (predictable && g_previewPlayer == player) CHECK_EQ(player->currentFrame, expected);
+    if (predictable && g_previewPlayer == player && g_driver.executed == executedBefore)
+        CHECK_EQ(player->currentFrame, expected);
 }
 
 void Execute(const Action& x) {
@@ -1025,6 +1120,7 @@ void Execute(const Action& x) {
         return;
     }
     ++g_driver.depth;
+    ++g_driver.executed;
     wine_test::Note note(Where() + ": " + Describe(x));
     Remember(Describe(x));
     if (!Initialized()) ++g_figures.uninitialized;
@@ -1070,6 +1166,8 @@ void Execute(const Action& x) {
             g_driver.host->Show(false);
             g_driver.host->Show(true);
         }
+        // Each way repaints the current frame.
+        if (g_driver.depth == 1) CHECK_EQ(storm::ScreenMismatch(*g_driver.host), std::string());
         break;
     case Kind::Settings: RunSettings(x); break;
     case Kind::Information: RunInformation(x); break;
@@ -1083,7 +1181,9 @@ void Execute(const Action& x) {
     case Kind::ReplaceProject: {
         const Bases before = CurrentBases();
         const size_t savesBefore = g_driver.host->SettingSaves().size();
+        ++g_driver.saving;
         g_driver.host->CloseProject();
+        --g_driver.saving;
         if (g_previewCache) {
             CheckQuiet("file close");
             CHECK(g_previewCache->loaderThread == nullptr);
@@ -1141,6 +1241,7 @@ void Execute(const Action& x) {
             g_model.quitPending = true;
             g_model.playsSinceQuit = 0;
             g_model.turnsSinceQuit = 0;
+            g_model.quitAt = ClockNow();
         }
         ++g_model.quitsPosted;
         if (g_previewPlayer && g_previewPlayer->playing) ++g_figures.quitsDuringPlay;
@@ -1195,7 +1296,11 @@ void OnTurn(const PlaybackTurn& turn) {
     ++g_driver.turns;
     ++g_figures.allTurns;
     TakenQuit();  // by a pump of the host's inside this playback
-    if (g_model.quitPending && !turn.late) ++g_model.turnsSinceQuit;
+    // A host that handles messages in its services may run the quit in the
+    // middle of a turn's drawing, of this playback's or of one it is nested
+    // in: only turns begun after it count.
+    const bool begunAfter = !g_pumpingHost || static_cast<int32_t>(turn.began - g_model.quitAt) > 0;
+    if (g_model.quitPending && !turn.late && begunAfter) ++g_model.turnsSinceQuit;
     while (!g_driver.duringPlay.empty() && g_driver.duringPlay.front().turn <= g_driver.turns) {
         PostToDriver(g_driver.duringPlay.front());
         g_driver.duringPlay.erase(g_driver.duringPlay.begin());
@@ -1249,7 +1354,8 @@ int CountChildren(HWND parent) {
 }  // namespace
 
 WINE_TEST(Storm) {
-    std::printf("  storm seed %u, %d actions\n", g_seed, g_actionCount);
+    std::printf("  storm seed %u, %d actions%s\n", g_seed, g_actionCount,
+                g_pumpingHost ? ", a host that handles a queued message in every service, pictures in a section" : "");
     std::fflush(stdout);
     Rng rng{g_seed};
     Rng projectRng{g_seed ^ 0x5EEDu};
@@ -1257,6 +1363,7 @@ WINE_TEST(Storm) {
     StandinHost host(RandomProject(projectRng));
     g_driver.host = &host;
     host.Attach(GetFilterTableRecord());
+    if (g_pumpingHost) host.PumpInServices(1);
     REQUIRE(host.CreatePluginWindow());
     g_driver.window = CreateDriver();
     REQUIRE(g_driver.window != nullptr);
@@ -1272,6 +1379,7 @@ WINE_TEST(Storm) {
     g_driver.harnessFilter = SetUnhandledExceptionFilter(OnFault);
     // Larger limits (4096 MB among the settings) fall back to what can be had.
     const storm::BlockCap cap(48u << 20);
+    if (g_pumpingHost) RefuseBlocksAbove(512u << 10);  // until the cap's end
 
     // The run starts before init, over settings a user left in the store: a
     // close or an exit before init must not overwrite them.
@@ -1328,8 +1436,9 @@ WINE_TEST(Storm) {
     std::printf("  %d actions in %.1f s, %d play-loop turns, %d child windows at the end\n", g_driver.step - 1,
                 stormMs / 1000.0, g_figures.allTurns, CountChildren(host.Window()));
     std::printf("  %d plays ran (%d with Sleep(1) polling, the others on the timer), %d loads started with frames "
-                "to load, %d whole runs checked slot by slot\n",
-                g_figures.playsThatRan, g_figures.polledPlays, g_figures.loadsWithFrames, g_figures.verifiedRuns);
+                "to load (%d with the pictures in a section), %d whole runs checked slot by slot\n",
+                g_figures.playsThatRan, g_figures.polledPlays, g_figures.loadsWithFrames, g_figures.sectionLoads,
+                g_figures.verifiedRuns);
     std::printf("  %d quits posted, %d during a playback; %d actions before init or after exit\n", g_model.quitsPosted,
                 g_figures.quitsDuringPlay, g_figures.uninitialized);
     std::printf("  play commands found:");
@@ -1359,6 +1468,7 @@ int main(int argc, char** argv) {
         };
         if (const char* v = value("--seed")) g_seed = static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
         else if (const char* v2 = value("--actions")) g_actionCount = std::atoi(v2);
+        else if (arg == "--pumping-host") g_pumpingHost = true;
         else rest.push_back(argv[i]);
     }
     return wine_test::RunAll(static_cast<int>(rest.size()), rest.data());

@@ -57,8 +57,8 @@ void DrawPositionBar(const PreviewPlayer&, int32_t frame, int32_t frameCount) {
 
 void ClearView(const PreviewPlayer&) { Record(fake_display::Kind::Clear); }
 
-void UpdateTitle(FilterTable* table, EditHandle edit, const PreviewPlayer& player, int32_t frame) {
+void UpdateTitle(const PreviewPlayer& player, const HostFigures& host, int32_t frame) {
     char title[kTitleBytes];
-    ComposeTitle(table, edit, player, frame, title);
+    ComposeTitle(host, player, frame, title);
     Record(fake_display::Kind::Title, nullptr, frame, 0, title);
 }

@@ -7,13 +7,23 @@ namespace {
 FakeHost& H(EditHandle edit) { return *static_cast<FakeHost*>(edit); }
 // The record is the first member of its FakeRecord.
 FakeHost& H(FilterTable* table) { return *reinterpret_cast<FakeRecord*>(table)->host; }
+// The host of a service's handle, after what a test does inside its services.
+FakeHost& Serve(EditHandle edit, const char* service) {
+    FakeHost& host = H(edit);
+    if (host.inService) host.inService(service);
+    return host;
+}
 FakeProject& P(EditHandle edit) { return H(edit).project; }
 
-int IsEditing(EditHandle edit) { return P(edit).editing.load(); }
-int GetCurrentFrame(EditHandle edit) { return P(edit).cursor; }
-int GetFrameCount(EditHandle edit) { return P(edit).editing.load() ? P(edit).frameCount : 0; }
+int IsEditing(EditHandle edit) { return Serve(edit, "IsEditing").project.editing.load(); }
+int GetCurrentFrame(EditHandle edit) { return Serve(edit, "GetCurrentFrame").project.cursor; }
+int GetFrameCount(EditHandle edit) {
+    const FakeProject& project = Serve(edit, "GetFrameCount").project;
+    return project.editing.load() ? project.frameCount : 0;
+}
 
 int GetSourceInfo(EditHandle edit, SourceInfo* info) {
+    Serve(edit, "GetSourceInfo");
     ++H(edit).sourceInfoCalls;
     std::memset(info, 0, sizeof *info);
     info->videoRate = P(edit).videoRate;
@@ -23,7 +33,7 @@ int GetSourceInfo(EditHandle edit, SourceInfo* info) {
 }
 
 int GetFilteredPixels(EditHandle edit, int frame, void* pixels, int* width, int* height) {
-    const auto [w, h] = H(edit).SizeOf(frame);
+    const auto [w, h] = Serve(edit, "GetFilteredPixels").SizeOf(frame);
     if (!pixels) {
         if (width) *width = w;
         if (height) *height = h;
@@ -42,7 +52,7 @@ int GetFilteredPixels(EditHandle edit, int frame, void* pixels, int* width, int*
 }
 
 int GetFilteredAudio(EditHandle edit, int frame, short* samples) {
-    const int n = H(edit).SamplesOf(frame);
+    const int n = Serve(edit, "GetFilteredAudio").SamplesOf(frame);
     if (samples) {
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < P(edit).channels; ++c) *samples++ = SampleValue(frame, c);
@@ -52,7 +62,7 @@ int GetFilteredAudio(EditHandle edit, int frame, short* samples) {
 }
 
 int GetSelection(EditHandle edit, int* start, int* end) {
-    if (!P(edit).hasSelection) return 0;
+    if (!Serve(edit, "GetSelection").project.hasSelection) return 0;
     *start = P(edit).selectionStart;
     *end = P(edit).selectionEnd;
     return 1;

@@ -66,6 +66,10 @@ public:
     FakeProject project;
     std::map<std::string, int> settings;  // the settings store
     std::vector<std::string> saved;       // keys in the order saved
+    // Called at the start of every service but the two settings ones, with
+    // its name: a host that handles the plug-in's window messages there.
+    // Tests of the window thread only (the loader calls services too).
+    std::function<void(const char* service)> inService;
     std::atomic<int> pixelWrites{0};
     std::atomic<int> audioWrites{0};
     int sourceInfoCalls = 0;

@@ -57,7 +57,7 @@ TEST_P(LoaderTsan, WindowReadsWhileTheLoaderWrites) {
     unsigned checksum = 0;
     for (int round = 0; round < path.rounds; ++round) {
         const bool cancel = round % 2 == 1;
-        ASSERT_TRUE(StartLoading(cache, &host.table, host.edit(), round, 0xFFFFFFFFu));
+        ASSERT_TRUE(StartLoading(cache, &host.table, host.edit(), ReadRunFigures(&host.table, host.edit()), round, 0xFFFFFFFFu));
         bool done = false;
         uint32_t reported = 0;
         while (!done) {
