@@ -394,12 +394,7 @@ DWORD WINAPI PostAfter30Ms(void* window) {
 }
 
 WINE_TIMED_TEST_ON_EACH_WAIT(AWaitHandlesAMessageWhenItComesAndLastsItsLength) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = NoteArrival;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "TavelinWaitProbe";
-    RegisterClassA(&wc);
-    HWND window = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    HWND window = wine_test::MessageOnlyWindow(NoteArrival, "TavelinWaitProbe");
     REQUIRE(window != nullptr);
     DWORD arrived = 0;
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&arrived));

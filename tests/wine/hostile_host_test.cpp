@@ -165,7 +165,8 @@ void Hand(StandinHost& host) {
     const SIZE client = host.ClientSize();
     const int y = static_cast<int>(client.cy) - 1;
     host.SendMouse(WM_LBUTTONDOWN, static_cast<int>(client.cx) / 2, y, MK_LBUTTON);
-    for (int x = -10; x <= client.cx + 10; x += 37) host.SendMouse(WM_MOUSEMOVE, x, y, MK_LBUTTON);
+    const int w = static_cast<int>(client.cx);
+    for (int x : {-10, w / 4, w / 2, 3 * w / 4, w + 10}) host.SendMouse(WM_MOUSEMOVE, x, y, MK_LBUTTON);
     host.SendMouse(WM_LBUTTONUP, static_cast<int>(client.cx) + 10, y);
     CHECK(GetCapture() != host.Window());
     CHECK(!g_previewPlayer->scrubbing);

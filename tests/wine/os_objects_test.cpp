@@ -174,14 +174,7 @@ LRESULT CALLBACK InsideProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     return 0;
 }
 
-HWND CreateInsideWindow() {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = InsideProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "TavelinInsideThePlayLoop";
-    RegisterClassA(&wc);
-    return CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-}
+HWND CreateInsideWindow() { return wine_test::MessageOnlyWindow(InsideProc, "TavelinInsideThePlayLoop"); }
 
 }  // namespace
 

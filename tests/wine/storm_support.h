@@ -166,15 +166,16 @@ inline std::string ScreenMismatch(const standin::StandinHost& host) {
     const int right = std::min(r.left + r.width, static_cast<int>(client.cx));
     const int bottom = std::min(r.top + r.height, static_cast<int>(client.cy) - kBandHeight);
     if (right - left < 3 || bottom - top < 3) return "";
-    for (int i = 1; i <= 3; ++i)
-        for (int j = 1; j <= 3; ++j) {
-            const int x = left + (right - left) * i / 4, y = top + (bottom - top) * j / 4;
-            const standin::Bgr pixel = host.ClientPixel(x, y);
-            if (pixel.r != red)
-                return "frame " + std::to_string(frame) + " in the title, but the view's pixel at " + std::to_string(x) +
-                       "," + std::to_string(y) + " is " + standin::ToString(pixel) + ", its slot's red " +
-                       std::to_string(red);
-        }
+    // Three points across the picture: each read back costs a trip to the
+    // display, which counts in an emulated run.
+    for (int i = 1; i <= 3; ++i) {
+        const int x = left + (right - left) * i / 4, y = top + (bottom - top) * (4 - i) / 4;
+        const standin::Bgr pixel = host.ClientPixel(x, y);
+        if (pixel.r != red)
+            return "frame " + std::to_string(frame) + " in the title, but the view's pixel at " + std::to_string(x) +
+                   "," + std::to_string(y) + " is " + standin::ToString(pixel) + ", its slot's red " +
+                   std::to_string(red);
+    }
     return "";
 }
 

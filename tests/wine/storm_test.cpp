@@ -1282,14 +1282,7 @@ LRESULT CALLBACK DriverProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-HWND CreateDriver() {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DriverProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "TavelinStormDriver";
-    RegisterClassA(&wc);
-    return CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-}
+HWND CreateDriver() { return wine_test::MessageOnlyWindow(DriverProc, "TavelinStormDriver"); }
 
 // Each turn of any playback: post what is due; past the safety turn, end it.
 void OnTurn(const PlaybackTurn& turn) {

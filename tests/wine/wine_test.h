@@ -147,6 +147,18 @@ inline std::string Ansi(const char* utf8) {
     return out;
 }
 
+// A message-only window of this thread whose procedure is `proc`: where a
+// test posts what it wants run inside a loop of the plug-in's (a playback's
+// wait, a dialog's modal loop).
+inline HWND MessageOnlyWindow(WNDPROC proc, const char* className) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = className;
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+}
+
 inline const char* ProgramName(const char* argv0) {
     const char* name = argv0;
     for (const char* p = argv0; *p; ++p)
