@@ -111,7 +111,7 @@ int main() {
     const int asked = host.Counts().frameCount;
     host.Send(WM_LBUTTONUP, 0, point(0, y));
     std::printf("  a burst of %d moves: the last on the screen after %.2f ms; the host asked %d times for the "
-                "frame count (one draw asks twice, one move that draws three times)\n",
+                "frame count (a move that draws asks twice: for its column, and for the bar it draws)\n",
                 kFrames - 1, burst, asked);
     host.SendExit();
     return 0;
