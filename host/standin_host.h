@@ -179,6 +179,10 @@ public:
     void SendWindowChanged();
     // Shows or hides the window, then sends HostMsgWindowChanged.
     void Show(bool visible);
+    // Resizes the window so that its client is width x height, as a user
+    // dragging its frame would (the menu bar may take more lines in a narrow
+    // window: the height is then less), and pumps the messages that follow.
+    void ResizeClient(int width, int height);
     HWND Window() const;
     // The user closed the window (WM_CLOSE: the host hid it and sent
     // HostMsgWindowChanged instead of destroying it), or Pump met WM_QUIT.

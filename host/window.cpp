@@ -248,6 +248,15 @@ void StandinHost::Show(bool visible) {
     SendWindowChanged();
 }
 
+void StandinHost::ResizeClient(int width, int height) {
+    if (!state_->window) return;
+    RECT outer{0, 0, width, height};
+    AdjustWindowRectEx(&outer, kPluginWindowStyle, TRUE, kPluginWindowExStyle);
+    SetWindowPos(state_->window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    Pump();
+}
+
 HWND StandinHost::Window() const { return state_->window; }
 bool StandinHost::CloseRequested() const { return state_->closeRequested; }
 int StandinHost::QuitsSeen() const { return state_->quits; }

@@ -103,9 +103,7 @@ void SoundFrom(PreviewPlayer* player, int32_t frame) {
 // The host's loop is to end: playback ends as a stop ends it, but draws
 // nothing more, so that the quit reaches the host's loop at once.
 bool EndForQuit(PreviewPlayer* player) {
-    player->playing = false;
-    player->seekPending = false;
-    Silence(player);
+    StopPlayback(player);
     return true;
 }
 
@@ -358,9 +356,7 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
         pumpedThisPass = true;
     }
 
-    player->playing = false;
-    player->seekPending = false;
-    Silence(player);
+    StopPlayback(player);
     ShowFrame(first, owner, table, edit);
     return true;
 }

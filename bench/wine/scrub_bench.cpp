@@ -63,11 +63,7 @@ int main() {
     host.Attach(GetFilterTableRecord());
     host.SetSetting(setting_keys::kUseMemory, 400);  // the whole run in one block
     if (!host.Start()) return 1;
-    RECT outer{0, 0, 960, 540 + kBandHeight};
-    AdjustWindowRectEx(&outer, kPluginWindowStyle, TRUE, kPluginWindowExStyle);
-    SetWindowPos(host.Window(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
-                 SWP_NOMOVE | SWP_NOZORDER);
-    host.Pump();
+    host.ResizeClient(960, 540 + kBandHeight);
     const double loadStart = NowMs();
     host.SendCommand(CMD_LOAD);
     host.PumpUntil([] { return g_previewCache && !g_previewCache->loading && g_previewCache->playable; }, 600000,
@@ -81,17 +77,16 @@ int main() {
     if (g_previewCache->loadedCount.load() != kFrames) return 1;
 
     const int y = static_cast<int>(client.cy) - 1;
-    const auto point = [](int x, int row) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(row)); };
     std::vector<double> press, moves, steps;
     for (int round = 0; round < 3; ++round) {
-        press.push_back(Timed(host, [&] { host.Send(WM_LBUTTONDOWN, MK_LBUTTON, point(0, y)); }));
+        press.push_back(Timed(host, [&] { host.SendMouse(WM_LBUTTONDOWN, 0, y, MK_LBUTTON); }));
         // Back and forth across the bar, a new frame at every move.
         for (int i = 1; i < 2 * kFrames; ++i) {
             const int frame = i < kFrames ? i : 2 * kFrames - 1 - i;
             const int x = BarColumnOf(frame, kFrames, static_cast<int>(client.cx));
-            moves.push_back(Timed(host, [&] { host.Send(WM_MOUSEMOVE, MK_LBUTTON, point(x, y)); }));
+            moves.push_back(Timed(host, [&] { host.SendMouse(WM_MOUSEMOVE, x, y, MK_LBUTTON); }));
         }
-        host.Send(WM_LBUTTONUP, 0, point(0, y));
+        host.SendMouse(WM_LBUTTONUP, 0, y);
         host.SendKey(VK_HOME);
         for (int i = 1; i < kFrames; ++i) steps.push_back(Timed(host, [&] { host.SendKey(VK_RIGHT); }));
     }
@@ -101,15 +96,15 @@ int main() {
     Print("an arrow-key step", steps);
 
     // A burst: every frame's move queued before the window handles any.
-    host.Send(WM_LBUTTONDOWN, MK_LBUTTON, point(0, y));
+    host.SendMouse(WM_LBUTTONDOWN, 0, y, MK_LBUTTON);
     host.ResetCounts();
     const double burst = Timed(host, [&] {
         for (int frame = 1; frame < kFrames; ++frame)
-            host.Post(WM_MOUSEMOVE, MK_LBUTTON, point(BarColumnOf(frame, kFrames, static_cast<int>(client.cx)), y));
+            host.PostMouse(WM_MOUSEMOVE, BarColumnOf(frame, kFrames, static_cast<int>(client.cx)), y, MK_LBUTTON);
         host.Pump();
     });
     const int asked = host.Counts().frameCount;
-    host.Send(WM_LBUTTONUP, 0, point(0, y));
+    host.SendMouse(WM_LBUTTONUP, 0, y);
     std::printf("  a burst of %d moves: the last on the screen after %.2f ms; the host asked %d times for the "
                 "frame count (a move that draws asks twice: for its column, and for the bar it draws)\n",
                 kFrames - 1, burst, asked);

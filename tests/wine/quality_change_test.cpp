@@ -140,11 +140,7 @@ WINE_TEST(AQualityChangeIntoTheHeldSectionShowsAndWritesEverySlotRight) {
     const BlocksRefusedAbove refused(16u << 20);
     REQUIRE(host.Start());
     // Room for the larger picture at 1:1.
-    RECT outer{0, 0, 660, 484 + 32 + 24};
-    AdjustWindowRectEx(&outer, kPluginWindowStyle, TRUE, kPluginWindowExStyle);
-    SetWindowPos(host.Window(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
-                 SWP_NOMOVE | SWP_NOZORDER);
-    host.Pump();
+    host.ResizeClient(660, 484 + 32 + 24);
 
     // Each run crosses the first window edge of its slot size.
     struct Step {

@@ -50,23 +50,13 @@ Project SeekProject() {
     return p;
 }
 
-// The client resized to width x height (the menu bar may take more lines in
-// a narrow window: the height is then less).
-void ResizeClient(StandinHost& host, int width, int height) {
-    RECT outer{0, 0, width, height};
-    AdjustWindowRectEx(&outer, kPluginWindowStyle, TRUE, kPluginWindowExStyle);
-    SetWindowPos(host.Window(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
-                 SWP_NOMOVE | SWP_NOZORDER);
-    host.Pump();
-}
-
 // Started, at "100%" (a picture is its slot, pixel for pixel), in a client of
 // width x 200; a run loaded unless `load` is false.
 bool Start(StandinHost& host, int width = 640, bool load = true) {
     host.Attach(GetFilterTableRecord());
     if (!host.Start()) return false;
     host.SendCommand(CMD_VIEW_100);
-    ResizeClient(host, width, 200);
+    host.ResizeClient(width, 200);
     if (load && !storm::LoadRun(host)) return false;
     host.Pump();
     return true;
@@ -133,7 +123,7 @@ WINE_TEST(APressOnTheBandShowsTheFrameUnderThePointer) {
     REQUIRE(g_previewCache->firstFrame == kFirst && g_previewCache->loadedCount == uint32_t{kFrames - kFirst});
     // 640 columns: more columns than frames. 100 columns: several frames to each.
     for (int width : {640, 100}) {
-        ResizeClient(host, width, 200);
+        host.ResizeClient(width, 200);
         const int w = Width(host);
         const int h = Height(host);
         wine_test::Note note(std::to_string(w) + " columns");
@@ -158,7 +148,7 @@ WINE_TEST(APressOnTheBandShowsTheFrameUnderThePointer) {
         }
     }
     // The video area and the buttons' part of the band are not the bar's.
-    ResizeClient(host, 640, 200);
+    host.ResizeClient(640, 200);
     host.SendKey(VK_END);
     for (const POINT p : {POINT{10, 10}, POINT{320, Height(host) - 33}, POINT{640 - 40, Height(host) - 20},
                           POINT{640 - 2, Height(host) - 4}}) {
@@ -626,7 +616,7 @@ WINE_TEST(ADragMeetsACloseAResizeAReleaseAndAnExit) {
     REQUIRE(Start(host));
     const int y = BarRow(host);
     Press(host, 320, y);
-    ResizeClient(host, 200, 200);
+    host.ResizeClient(200, 200);
     REQUIRE(Width(host) == 200);
     const int y2 = BarRow(host);
     Move(host, 150, y2);
@@ -639,7 +629,7 @@ WINE_TEST(AWindowOnePixelWideAndAProjectOfOneFrame) {
     {
         StandinHost host(SeekProject());
         REQUIRE(Start(host));
-        ResizeClient(host, 1, 200);
+        host.ResizeClient(1, 200);
         REQUIRE(Width(host) == 1);
         const int y = BarRow(host);
         Press(host, 0, y);
