@@ -8,16 +8,22 @@
 #include "playback/playback_observer.h"
 #include "playback/schedule.h"
 #include "playback/title.h"
-#include "playback/wave_image.h"
-
-#include <utility>
 
 PlaybackObserver g_playbackObserver = nullptr;
-SoundObserver g_soundObserver = nullptr;
 
 uint32_t DeadlineOffset(uint32_t periods, double framesPerSecond) {
     // The low 32 bits of the truncated offset, as the clock wraps.
     return static_cast<uint32_t>(TruncateToInt64(static_cast<double>(periods) * 1000.0 / framesPerSecond));
+}
+
+uint32_t PeriodsElapsed(uint32_t elapsed, double framesPerSecond) {
+    // The quotient first, then the deadlines themselves decide, so that the
+    // count never disagrees with DeadlineOffset by a rounding.
+    const int64_t guess = TruncateToInt64(static_cast<double>(elapsed) * framesPerSecond / 1000.0);
+    uint32_t periods = guess < 0 ? 0 : guess > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(guess);
+    while (periods > 0 && DeadlineOffset(periods, framesPerSecond) > elapsed) --periods;
+    while (periods < UINT32_MAX - 1 && DeadlineOffset(periods + 1, framesPerSecond) <= elapsed) ++periods;
+    return periods;
 }
 
 namespace {
@@ -46,17 +52,18 @@ enum class Shown { Drawn, NotShown, Freed };
 // later, and stands.
 uint32_t g_framesDrawn = 0;
 
-// Frame, bar, current frame, title: what every shown frame does. A host may
-// handle the plug-in's queued messages inside its services: an exit there
-// frees the player, a release or a load empties the run, and a frame shown
-// there maps another window of a section over the one this frame's slot lay
-// in. So the host is asked everything first; then the player is looked up
-// again, and the slot's address is taken and used, with the bar, the current
-// frame and the title, with no host call in between (the title's WM_SETTEXT
-// reaches the hook, which asks the host nothing for it). A frame shown
-// meanwhile was asked for after this one: this one is not drawn.
+// Frame, bar, current frame, title: what every shown frame does (without
+// the picture while only the sound plays). A host may handle the plug-in's
+// queued messages inside its services: an exit there frees the player, a
+// release or a load empties the run, and a frame shown there maps another
+// window of a section over the one this frame's slot lay in. So the host is
+// asked everything first; then the player is looked up again, and the slot's
+// address is taken and used, with the bar, the current frame and the title,
+// with no host call in between (the title's WM_SETTEXT reaches the hook,
+// which asks the host nothing for it). A frame shown meanwhile was asked for
+// after this one: this one is not drawn.
 Shown Present(PreviewPlayer* const& owner, PreviewPlayer* player, FilterTable* table, EditHandle edit,
-              int32_t frame) {
+              int32_t frame, bool picture = true) {
     if (!InRun(*player->cache, frame)) return Shown::NotShown;  // the host is not asked for nothing
     const uint32_t drawnBefore = g_framesDrawn;
     const HostFigures host = ReadHostFigures(table, edit);
@@ -64,7 +71,7 @@ Shown Present(PreviewPlayer* const& owner, PreviewPlayer* player, FilterTable* t
     if (g_framesDrawn != drawnBefore) return Shown::NotShown;
     const unsigned char* pixels = CachedPixels(*player->cache, frame);
     if (!pixels) return Shown::NotShown;
-    DrawFrame(*player, pixels);
+    if (picture) DrawFrame(*player, pixels);
     DrawPositionBar(*player, frame, host.frameCount);
     player->currentFrame = frame;
     ++g_framesDrawn;
@@ -72,32 +79,27 @@ Shown Present(PreviewPlayer* const& owner, PreviewPlayer* player, FilterTable* t
     return Shown::Drawn;
 }
 
-void HandToSoundPlayer(const void* image) {
-    if (g_soundObserver) g_soundObserver(image);
-    PlayWaveImage(image);
+// The run's sound as the store holds it now; false when there is none.
+bool RunSound(const PreviewPlayer& player, SoundRun* run) {
+    return player.cache && SoundRunOf(*player.cache, run);
 }
 
-// The sound player stops at once (it has stopped reading when the call
-// returns), so an image of the player's own may go only after it.
+// Cuts the sound within a block, ramping down from what the store holds
+// when it still holds the run.
 void Silence(PreviewPlayer* player) {
-    HandToSoundPlayer(nullptr);
-    if (player) player->seekSound.Free();
+    if (!player) return;
+    SoundRun run;
+    SilenceSound(player->sound, RunSound(*player, &run) ? &run : nullptr);
 }
 
-// The run's sound from `frame` on: the audio block itself from the run's
-// first frame, else an image of its own that replaces the one before it
-// once the sound player has let that go.
-void SoundFrom(PreviewPlayer* player, int32_t frame) {
-    PreviewCache& cache = *player->cache;
-    const uint32_t slot = static_cast<uint32_t>(frame) - static_cast<uint32_t>(cache.firstFrame);
-    if (slot == 0) {
-        HandToSoundPlayer(BuildWaveImage(cache));  // replaces any sound still playing
-        player->seekSound.Free();
-        return;
-    }
-    WaveBuffer image;
-    HandToSoundPlayer(BuildWaveImageFrom(cache, slot, image) ? image.data() : nullptr);
-    player->seekSound = std::move(image);  // the one it replaced goes, no longer read
+// The run's sound from `frame` on, to the run's end or round again. False
+// when no device plays it.
+bool SoundFrom(PreviewPlayer* player, int32_t frame) {
+    SoundRun run;
+    if (!RunSound(*player, &run)) return false;
+    const int64_t slot = static_cast<int64_t>(static_cast<uint32_t>(frame) - static_cast<uint32_t>(player->cache->firstFrame));
+    if (slot < 0 || slot >= run.frames) return false;
+    return StartSound(player->sound, run, slot * run.frameSamples, 0, run.Length(), player->settings->playLoop);
 }
 
 // The host's loop is to end: playback ends as a stop ends it, but draws
@@ -136,11 +138,6 @@ struct OpenWait {
     OpenWait& operator=(const OpenWait&) = delete;
 };
 
-void StartPass(PreviewPlayer* player, bool showVideo, bool playAudio) {
-    if (showVideo) ClearView(*player);
-    if (playAudio) SoundFrom(player, player->cache->firstFrame);
-}
-
 // While the user holds the bar the loop waits in slices of about a frame
 // period, so that its observer still sees turns; a slice ends as soon as the
 // hold does.
@@ -148,6 +145,23 @@ uint32_t HoldSlice(bool paced, double framesPerSecond) {
     if (!paced) return 1;
     const uint32_t period = DeadlineOffset(1, framesPerSecond);
     return period < 1 ? 1 : period > 100 ? 100 : period;
+}
+
+// The clock's pacing: frame `base` fell due at `start`, each later one a
+// frame period after the one before.
+struct ClockPace {
+    uint32_t start = 0;
+    int32_t base = 0;
+};
+
+// Frames due by `now` since the pace's base (0 before its start).
+uint32_t DueSince(const ClockPace& pace, uint32_t now, double rate) {
+    const int32_t since = TimeLeft(now, pace.start);
+    return since <= 0 ? 0 : PeriodsElapsed(static_cast<uint32_t>(since), rate);
+}
+
+void Observe(const PlaybackTurn& turn) {
+    if (g_playbackObserver) g_playbackObserver(turn);
 }
 
 }  // namespace
@@ -160,6 +174,7 @@ void StopPlayback(PreviewPlayer* player) {
     if (player) {
         player->playing = false;
         player->seekPending = false;
+        player->soundLeads = false;
     }
     Silence(player);
 }
@@ -182,6 +197,9 @@ bool SeekTo(int32_t frame, PreviewPlayer* const& owner, FilterTable* table, Edit
         player->seekPending = true;
         player->seekFrame = frame;
         player->seekTime = ClockNow();
+        // The frame's first sample goes to the device now, not at the loop's
+        // next turn.
+        if (player->soundLeads && !SoundFrom(player, frame)) player->soundLeads = false;
     }
     return true;
 }
@@ -196,10 +214,23 @@ void BeginScrub(PreviewPlayer* player) {
 void EndScrub(PreviewPlayer* player) {
     if (!player || !player->scrubbing) return;
     player->scrubbing = false;
-    if (!player->playing) return;
+    if (!player->playing) {
+        Silence(player);  // the hand rests: its last grain goes
+        return;
+    }
     player->seekPending = true;
     player->seekFrame = player->currentFrame;
     player->seekTime = ClockNow();
+    if (player->soundLeads && !SoundFrom(player, player->currentFrame)) player->soundLeads = false;
+}
+
+void HearFrame(PreviewPlayer* player, int32_t frame) {
+    if (!player || !player->cache || (player->playing && !player->scrubbing)) return;
+    if (player->settings->playMode == 1) return;  // video only
+    SoundRun run;
+    if (!RunSound(*player, &run)) return;
+    const uint32_t slot = static_cast<uint32_t>(frame) - static_cast<uint32_t>(player->cache->firstFrame);
+    PlayGrain(player->sound, run, slot);
 }
 
 // Every message is handled inside the waits, so anything may change there:
@@ -208,20 +239,25 @@ void EndScrub(PreviewPlayer* player) {
 // owner's pointer to null. After every wait the loop therefore re-reads the
 // owner's pointer and, if it is no longer the player this call started with,
 // returns at once without touching the old records. The stores themselves
-// are read afresh each turn (an emptied store yields no pixels and no sound
-// image). Whoever frees the memory the sound player reads stops the sound
-// first (StopPlayback). A wait that meets the host's quit message ends the
-// playback (and any it is nested in) at once.
+// are read afresh each turn (an emptied store yields no pixels and no
+// sound). A wait that meets the host's quit message ends the playback (and
+// any it is nested in) at once.
+//
+// Which frame is due: while the sound leads, the one whose samples the
+// device is playing, by its played count; otherwise the clock's. The loop
+// draws the due frame when it is not the one it drew last, counts the
+// frames passed over as dropped, and waits until the next one is due (and,
+// while the sound leads, no longer than half a block, to keep the device
+// fed).
 //
 // The user may move the playback by hand: while the bar is held the loop
 // only waits (and the sound is silent); a frame chosen by hand (a release of
 // the bar, Home, End) ends the wait at once, and the playback goes on from
-// that frame as a pass from it would, without clearing the view: its
-// deadlines counted from the moment it was chosen, its sound from the
-// frame's samples. A pass that reaches the end starts again at the run's
-// first frame.
+// that frame: its sound from the frame's samples, its deadlines from the
+// moment it was chosen. A pass that reaches the end starts again at the
+// run's first frame.
 bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
-    uint32_t passStart = ClockNow();
+    const uint32_t began = ClockNow();
     PreviewPlayer* const player = owner;
     if (!player || !player->cache) return false;
     const PreviewCache& cache = *player->cache;
@@ -231,6 +267,7 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
 
     player->playing = true;
     player->seekPending = false;  // a choice made before this playback is not for it
+    player->soundLeads = false;
     // This playback's own wait (a nested one opens another), closed on every
     // way out below.
     OpenWait pacing;
@@ -248,12 +285,13 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
     const bool showVideo = mode == 0 || mode == 1;
     const bool playAudio = mode == 0 || mode == 2;
 
-    // The frame whose deadline is passStart: the run's first for a pass, the
-    // frame chosen by hand after a seek.
-    int32_t base = first;
-    int32_t counter = first;
-    bool passStarted = false;  // the view cleared and the sound started for this pass
-    // A pass whose every turn was late never pumped the queue; at an absurd
+    if (showVideo) ClearView(*player);
+    ClockPace clock{began, first};
+    // The sound leads from its first sample, which is then with the device.
+    player->soundLeads = playAudio && paced && SoundFrom(player, first);
+    int32_t soundPass = 0;
+    int32_t shown = first - 1;  // the frame this loop drew last; none yet
+    // A pass whose every frame was late never pumped the queue; at an absurd
     // rate a looping playback would then never see a stop.
     bool pumpedThisPass = true;
     // A wait ends early when the user holds the bar or chooses a frame.
@@ -274,82 +312,148 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
             if (Freed(owner, player)) return true;
             if (!waited) return EndForQuit(player);
             pumpedThisPass = true;
-            if (g_playbackObserver) {
-                PlaybackTurn turn{};
-                turn.frame = counter;
-                turn.passStart = passStart;
-                turn.target = turn.deadline = turn.began = now;
-                turn.drawn = ClockNow();
-                turn.paced = paced;
-                turn.held = true;
-                g_playbackObserver(turn);
-            }
+            PlaybackTurn turn{};
+            turn.frame = player->currentFrame;
+            turn.passStart = clock.start;
+            turn.target = turn.deadline = turn.began = now;
+            turn.drawn = ClockNow();
+            turn.paced = paced;
+            turn.held = true;
+            Observe(turn);
             continue;
         }
+        const uint32_t now = ClockNow();
         if (player->seekPending) {
             player->seekPending = false;
             const int32_t chosen = player->seekFrame;
             // Frames outside the run are never shown; a choice outside it is none.
             if (chosen >= first && chosen < end) {
-                base = counter = chosen;
-                passStart = player->seekTime;
-                passStarted = true;
+                clock = ClockPace{player->seekTime, chosen};
+                shown = player->currentFrame == chosen ? chosen : chosen - 1;
+                soundPass = 0;  // the device's count started again with the frame
                 pumpedThisPass = false;
-                if (playAudio) SoundFrom(player, chosen);
             }
         }
-        if (counter >= end) {
-            if (!player->settings->playLoop) break;
-            if (!pumpedThisPass) {
-                const bool waited = WaitPumpingMessages(pacing.wait, 1);
-                if (Freed(owner, player)) return true;
-                if (!waited) return EndForQuit(player);
-                pumpedThisPass = true;
-                continue;  // to the tests above, before a new pass starts
+
+        // The frame due now, and when the next one is.
+        int32_t due = shown;
+        uint32_t next = now + 1;
+        bool bySound = false;
+        if (player->soundLeads) {
+            SoundPlace place;
+            const SoundClock sound = SoundPlaceNow(player->sound, now, &place);
+            const uint32_t frameSamples = player->sound.stream.run.frameSamples;
+            if (sound == SoundClock::Playing && frameSamples > 0) {
+                bySound = true;
+                if (place.pass != soundPass || place.over) {
+                    // Round a seam, or past the end: the loop flag, read now,
+                    // says whether playback goes on.
+                    if (!player->settings->playLoop) {
+                        SilenceSound(player->sound, nullptr);  // not a ramp of the pass it will not play
+                        break;
+                    }
+                    soundPass = place.pass;
+                    pumpedThisPass = false;
+                    if (place.over) {
+                        // Looping was switched on after the sound had ended: a new pass.
+                        if (!SoundFrom(player, first)) player->soundLeads = false;
+                        soundPass = 0;
+                        continue;
+                    }
+                }
+                due = first + static_cast<int32_t>(place.source / frameSamples);
+                const int64_t ahead = int64_t{due - first + 1} * frameSamples - place.source;
+                const int64_t hz = player->sound.sampleRate;
+                const int64_t ms = (ahead * 1000 + hz - 1) / hz;
+                const int64_t most = kSoundBlockMs / 2;  // fed at least twice a block
+                next = now + static_cast<uint32_t>(ms < 1 ? 1 : ms > most ? most : ms);
+                if (!FeedSound(player->sound, player->settings->playLoop)) player->soundLeads = false;
+            } else if (sound == SoundClock::Failed || !player->sound.feeding) {
+                player->soundLeads = false;
             }
-            passStart = ClockNow();
-            base = counter = first;
-            passStarted = false;
+            if (!player->soundLeads) {
+                // Silent from here on: the clock goes on from the frame on the screen.
+                bySound = false;
+                clock = ClockPace{now, shown < first ? first : shown};
+                continue;
+            }
         }
-        if (!passStarted) {
-            passStarted = true;
-            pumpedThisPass = false;
-            StartPass(player, showVideo, playAudio);
+        if (!bySound && paced) {
+            const uint32_t periods = DueSince(clock, now, player->rate);
+            if (static_cast<int64_t>(clock.base) + periods >= end) {
+                if (!player->settings->playLoop) break;
+                if (!pumpedThisPass) {
+                    const bool waited = WaitPumpingMessages(pacing.wait, 1);
+                    if (Freed(owner, player)) return true;
+                    if (!waited) return EndForQuit(player);
+                    pumpedThisPass = true;
+                    continue;  // to the tests above, before a new pass starts
+                }
+                // The next pass goes on where this one ended, or, after a
+                // hold-up longer than a pass, from now.
+                const uint32_t passEnd =
+                    clock.start + DeadlineOffset(static_cast<uint32_t>(end - clock.base), player->rate);
+                const uint32_t passLength = DeadlineOffset(static_cast<uint32_t>(end - first), player->rate);
+                clock = ClockPace{TimeLeft(now, passEnd) <= static_cast<int32_t>(passLength) ? passEnd : now, first};
+                shown = first - 1;
+                pumpedThisPass = false;
+                continue;
+            }
+            due = clock.base + static_cast<int32_t>(periods);
+            next = clock.start + DeadlineOffset(periods + 1, player->rate);
+        } else if (!bySound) {
+            due = shown < first ? first : shown + 1;  // unpaced: a frame a turn
+            if (due >= end) {
+                if (!player->settings->playLoop) break;
+                if (!pumpedThisPass) {
+                    const bool waited = WaitPumpingMessages(pacing.wait, 1);
+                    if (Freed(owner, player)) return true;
+                    if (!waited) return EndForQuit(player);
+                    pumpedThisPass = true;
+                    continue;
+                }
+                due = first;
+                pumpedThisPass = false;
+            }
         }
-        counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
 
-        const uint32_t periods = static_cast<uint32_t>(counter) - static_cast<uint32_t>(base);
-        const uint32_t deadline = paced ? passStart + DeadlineOffset(periods, player->rate) : 0;
-        const uint32_t now = ClockNow();
-        const int32_t left = paced ? TimeLeft(deadline, now) : 1;
-        const bool late = left <= 0;
-
-        bool drew = false;
-        if (!late) {
+        if (due != shown && due >= first && due < end) {
+            // The frames passed over were late: dropped, never drawn.
+            if (due > shown && shown >= first - 1 && due - shown <= end - first)
+                for (int32_t f = shown + 1; f < due; ++f) {
+                    PlaybackTurn late{};
+                    late.frame = f;
+                    late.passStart = clock.start;
+                    late.target = late.deadline = late.began = late.drawn = now;
+                    late.late = true;
+                    late.paced = paced;
+                    late.bySound = bySound;
+                    Observe(late);
+                }
             const int32_t modeNow = player->settings->playMode;
-            if (modeNow == 0 || modeNow == 1) {
-                const Shown shown = Present(owner, player, table, edit, counter);
-                if (shown == Shown::Freed) return true;
-                drew = shown == Shown::Drawn;
+            bool drew = false;
+            if (modeNow >= 0 && modeNow <= 2) {
+                const Shown result = Present(owner, player, table, edit, due, modeNow != 2);
+                if (result == Shown::Freed) return true;
+                drew = result == Shown::Drawn;
             }
-        }
-        if (g_playbackObserver) {
+            shown = due;
             PlaybackTurn turn{};
-            turn.frame = counter;
-            turn.passStart = passStart;
-            turn.target = paced ? passStart + DeadlineOffset(periods - 1, player->rate) : now;
-            turn.deadline = paced ? deadline : now + 1;
+            turn.frame = due;
+            turn.passStart = clock.start;
+            turn.target = bySound || !paced ? now : clock.start + DeadlineOffset(static_cast<uint32_t>(due - clock.base), player->rate);
+            turn.deadline = next;
             turn.began = now;
             turn.drawn = ClockNow();
-            turn.late = late;
             turn.drew = drew;
             turn.paced = paced;
-            g_playbackObserver(turn);
+            turn.bySound = bySound;
+            Observe(turn);
         }
-        if (late) continue;  // dropped: no drawing, no wait
 
-        // The time left was read before the drawing and the wait counts from
-        // its own start, so it ends about one drawing time after the deadline.
+        // Until the next frame falls due, from after the drawing.
+        const int32_t left = paced ? TimeLeft(next, ClockNow()) : 1;
+        if (left <= 0) continue;
         const bool waited = PumpUntil(pacing.wait, static_cast<uint32_t>(left), byHand);
         if (Freed(owner, player)) return true;
         if (!waited) return EndForQuit(player);

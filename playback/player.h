@@ -8,7 +8,7 @@
 #include "host_api/filter_table.h"
 #include "playback/platform.h"
 #include "playback/preview_settings.h"
-#include "playback/wave_image.h"
+#include "playback/sound_output.h"
 
 #include <cstdint>
 
@@ -30,14 +30,19 @@ struct PreviewPlayer {
     bool seekPending = false;
     int32_t seekFrame = 0;
     uint32_t seekTime = 0;
-    // The sound of a playback that went on from a frame after the run's
-    // first: a WAV image of its own, kept for as long as the sound player may
-    // read it (until the sound is stopped or replaced).
-    WaveBuffer seekSound;
+    // The sound device, and whether the running playback streams to it:
+    // while it does, the device's played count says which frame to show.
+    SoundOutput sound;
+    bool soundLeads = false;
 };
 
 // Plays the cache's run from its first frame until the end (or for ever with
-// the loop flag), a stop, or the host's quit message. `owner` is the variable
+// the loop flag), a stop, or the host's quit message. Each frame is on the
+// screen for its own period, from the moment its sound begins: while sound
+// plays, the moment the device's played count reaches the frame's first
+// sample; without sound (no device, video only, a device that stalls or goes
+// away), the clock's deadlines from the pass's start. Frames whose period
+// has passed before they could be drawn are dropped. `owner` is the variable
 // through which the window hook reaches its player: the exit message frees the
 // player and sets it to null, so the loop reads it after every wait and every
 // host call (a host may handle messages inside its services) and, when it no
@@ -48,7 +53,8 @@ struct PreviewPlayer {
 // the cache loads or holds no playable run.
 bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit);
 // Clears the player's playing flag (a loop sees it after its wait) and
-// silences the sound. Harmless when nothing plays; `player` may be null.
+// silences the sound within a block. Harmless when nothing plays; `player`
+// may be null.
 void StopPlayback(PreviewPlayer* player);
 // Shows a cached frame with its bar and title; false when it is not cached.
 // `owner` is the variable through which the window hook reaches its player:
@@ -61,13 +67,18 @@ bool ShowCurrentFrame(PreviewPlayer* const& owner, FilterTable* table, EditHandl
 // Moving through the run by hand. SeekTo shows a cached frame as ShowFrame
 // does; while a playback runs and the bar is not held, the playback goes on
 // from that frame at once: its deadlines counted from now, its sound from
-// the frame's samples. BeginScrub: the user takes hold of the bar; a running
-// playback falls silent and draws nothing until EndScrub, when it goes on
-// from the frame shown then (the frames shown in between are SeekTo's or
-// ShowFrame's). Each is harmless in any state; `player` may be null.
+// the frame's samples, handed to the device before SeekTo returns.
+// BeginScrub: the user takes hold of the bar; a running playback falls
+// silent and draws nothing until EndScrub, when it goes on from the frame
+// shown then (the frames shown in between are SeekTo's or ShowFrame's).
+// HearFrame: a frame shown by hand is heard once, as a short grain of its
+// own sound in place of any grain before it, unless a playback streams its
+// sound (it plays on) or the play mode shows video only. Each is harmless in
+// any state; `player` may be null.
 bool SeekTo(int32_t frame, PreviewPlayer* const& owner, FilterTable* table, EditHandle edit);
 void BeginScrub(PreviewPlayer* player);
 void EndScrub(PreviewPlayer* player);
+void HearFrame(PreviewPlayer* player, int32_t frame);
 // Pumps the thread's messages for `milliseconds` from its own start, sleeping
 // on `wait` whenever the queue is empty; each message is handled completely
 // as it comes. False when it met a quit message, which it put back and

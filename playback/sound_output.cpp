@@ -1,0 +1,157 @@
+#include "playback/sound_output.h"
+
+#include "playback/platform.h"
+
+SoundOutput::~SoundOutput() { CloseSound(*this); }
+
+namespace {
+
+bool Played(SoundOutput& s, uint64_t* played) { return s.device && s.api->played(s.device, played); }
+
+// The device's count has moved, or nothing waits to be played: the stall
+// clock starts again.
+void Moved(SoundOutput& s, uint64_t played, uint32_t now) {
+    s.played = played;
+    s.movedAt = now;
+}
+
+// Resets the device and forgets what it held; the next block it is handed
+// plays at count 0.
+void Reset(SoundOutput& s) {
+    s.api->reset(s.device);
+    ClearSpans(s.spans);
+    s.nextBlock = 0;
+    s.feeding = false;
+    Moved(s, 0, ClockNow());
+}
+
+// Queues `frames` of the next block, described by `span`. False when the
+// device went away.
+bool Queue(SoundOutput& s, uint32_t frames, const SoundSpan& span) {
+    if (!s.api->queue(s.device, s.nextBlock, frames)) return false;
+    AddSpan(s.spans, span);
+    s.nextBlock = (s.nextBlock + 1) % kSoundBlocks;
+    return true;
+}
+
+// Cuts the sound: resets the device, then hands it what it was playing,
+// ramped down to silence. A ramp down already playing is left to end. The
+// device's count at the next frame handed over.
+int64_t Cut(SoundOutput& s, const SoundRun* run) {
+    if (!s.device) return 0;
+    if (s.spans.count == 0) return 0;  // nothing handed over since the last reset
+    uint64_t played = 0;
+    const SoundSpan* sounding = Played(s, &played) ? SoundingAt(s.spans, static_cast<int64_t>(played)) : nullptr;
+    if (!sounding || sounding->tail) {
+        // Played out, or ramping down already: nothing to cut.
+        s.feeding = false;
+        return SpansEnd(s.spans);
+    }
+    const int64_t into = sounding ? static_cast<int64_t>(played) - sounding->device : 0;
+    const int64_t from = sounding && run ? sounding->source + (into > 0 ? into : 0) : -1;
+    Reset(s);
+    if (from < 0) return 0;
+    const uint32_t ramp = RampFrames(s.sampleRate);
+    const uint32_t frames = ProduceTail(*run, from, ramp < s.blockFrames ? ramp : s.blockFrames,
+                                        s.api->buffer(s.device, s.nextBlock));
+    SoundSpan tail;
+    tail.frames = frames;
+    tail.source = from;
+    tail.tail = true;
+    if (frames == 0 || !Queue(s, frames, tail)) return 0;
+    return frames;
+}
+
+}  // namespace
+
+bool OpenSound(SoundOutput& s, const SoundRun& run) {
+    const SoundDeviceApi* api = g_soundDevice;
+    if (s.device && s.api == api && s.channels == run.channels && s.sampleRate == run.sampleRate) return true;
+    CloseSound(s);
+    if (!api || run.channels <= 0 || run.sampleRate == 0) return false;
+    const uint32_t blockFrames = run.sampleRate * kSoundBlockMs / 1000;
+    s.device = api->open(run.channels, run.sampleRate, blockFrames > 0 ? blockFrames : 1, kSoundBlocks);
+    if (!s.device) return false;
+    s.api = api;
+    s.channels = run.channels;
+    s.sampleRate = run.sampleRate;
+    s.blockFrames = blockFrames > 0 ? blockFrames : 1;
+    ClearSpans(s.spans);
+    s.nextBlock = 0;
+    s.feeding = false;
+    Moved(s, 0, ClockNow());
+    return true;
+}
+
+void CloseSound(SoundOutput& s) {
+    if (s.device) s.api->close(s.device);
+    s.device = nullptr;
+    s.api = nullptr;
+    s.channels = 0;
+    s.sampleRate = 0;
+    s.feeding = false;
+    ClearSpans(s.spans);
+}
+
+bool FeedSound(SoundOutput& s, bool loop) {
+    if (!s.device) return false;
+    s.loop = loop;
+    while (s.feeding && s.api->done(s.device, s.nextBlock)) {
+        SoundSpan span;
+        const uint32_t frames =
+            ProduceStream(s.stream, loop, s.api->buffer(s.device, s.nextBlock), s.blockFrames, &span);
+        if (frames == 0) {
+            s.feeding = false;
+            break;
+        }
+        if (!Queue(s, frames, span)) {
+            CloseSound(s);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StartSound(SoundOutput& s, const SoundRun& run, int64_t from, int64_t lo, int64_t hi, bool loop) {
+    if (!OpenSound(s, run)) return false;
+    const int64_t at = Cut(s, &run);
+    StartStream(s.stream, run, from, lo, hi, at);
+    s.feeding = !s.stream.ended;
+    return FeedSound(s, loop);
+}
+
+void SilenceSound(SoundOutput& s, const SoundRun* run) {
+    if (!s.device) return;
+    Cut(s, run);
+}
+
+bool PlayGrain(SoundOutput& s, const SoundRun& run, uint32_t frame) {
+    if (frame >= run.frames || !OpenSound(s, run)) return false;
+    const int64_t at = Cut(s, &run);
+    // No more than the blocks left beside the ramp down can hold: at a very
+    // low frame rate a frame's sound is longer than the ring.
+    const uint32_t most = s.blockFrames * (kSoundBlocks - 1);
+    StartGrain(s.stream, run, frame, most, at);
+    s.feeding = !s.stream.ended;
+    return FeedSound(s, false);
+}
+
+SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
+    uint64_t played = 0;
+    if (!Played(s, &played)) {
+        CloseSound(s);
+        return SoundClock::Failed;
+    }
+    const int64_t queuedEnd = SpansEnd(s.spans);
+    if (played != s.played || static_cast<int64_t>(played) >= queuedEnd) {
+        Moved(s, played, now);
+    } else if (now - s.movedAt >= kSoundStallMs) {
+        CloseSound(s);  // stalled: it may never give its blocks back
+        return SoundClock::Failed;
+    }
+    const int64_t at = static_cast<int64_t>(played);
+    DropPlayedSpans(s.spans, at);
+    if (!SourceAt(s.spans, at, &place->source, &place->pass)) return SoundClock::Unknown;
+    place->over = !s.feeding && at >= queuedEnd;
+    return SoundClock::Playing;
+}

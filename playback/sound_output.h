@@ -1,0 +1,81 @@
+// The player's sound: one device, opened for the run's format and kept while
+// that format lasts, fed a block at a time from a stream of the run (or a
+// scrubbed grain) on the window thread, and its played count turned back
+// into the run's position, which the picture then follows.
+//
+// A cut (a seek, a stop, a grain replacing another) resets the device, which
+// silences it at once, then hands it a few milliseconds of what it was
+// playing, ramped down: the sound stops within a block and does not click.
+// Every block is given back (reset) before the device's memory goes (close),
+// and the device's blocks hold copies: nothing reads the sound store once a
+// feed has returned.
+#pragma once
+
+#include "playback/sound_device.h"
+#include "playback/sound_stream.h"
+
+#include <cstdint>
+
+inline constexpr uint32_t kSoundBlockMs = 20;
+// 320 ms queued: deeper than a system's own latency (a sound server's is
+// about 140 ms), so that a few late turns of the window thread are not heard.
+inline constexpr int32_t kSoundBlocks = 16;
+// The device's count has not moved for this long with sound queued ahead of
+// it: it is taken for stalled, and the clock paces the pictures instead.
+inline constexpr uint32_t kSoundStallMs = 300;
+
+struct SoundOutput {
+    const SoundDeviceApi* api = nullptr;  // the back-end it was opened through
+    SoundDevice* device = nullptr;
+    int32_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint32_t blockFrames = 0;
+    int32_t nextBlock = 0;  // blocks go to the device in ring order and come back in it
+    SpanHistory spans;
+    SoundStream stream;
+    bool feeding = false;   // the stream has more to hand over
+    bool loop = false;      // what the stream does at its end
+    // The device's clock: its last count, and when it last moved.
+    uint64_t played = 0;
+    uint32_t movedAt = 0;
+
+    SoundOutput() = default;
+    ~SoundOutput();
+    SoundOutput(const SoundOutput&) = delete;
+    SoundOutput& operator=(const SoundOutput&) = delete;
+};
+
+// Opens the device for the run's format, or keeps the one open for it.
+// False when there is no device or it refuses the format.
+bool OpenSound(SoundOutput& sound, const SoundRun& run);
+// Gives every block back, then the device. Harmless when none is open.
+void CloseSound(SoundOutput& sound);
+
+// Plays the run from run sample `from` within [lo, hi), starting again at lo
+// at hi while `loop` holds: cuts what plays, then queues blocks at once, so
+// that `from`'s first sample is with the device when it returns. False when
+// no device plays it (none, refused, gone).
+bool StartSound(SoundOutput& sound, const SoundRun& run, int64_t from, int64_t lo, int64_t hi, bool loop);
+// Hands the device as many blocks as it has room for. False when the
+// device went away (it is then closed).
+bool FeedSound(SoundOutput& sound, bool loop);
+// Cuts what plays: silence within a block. `run`, when given, is still the
+// store's (its samples are read for the ramp down); null resets at once.
+void SilenceSound(SoundOutput& sound, const SoundRun* run);
+// Plays one frame's sound once, ramped at both ends, in place of what plays.
+bool PlayGrain(SoundOutput& sound, const SoundRun& run, uint32_t frame);
+
+// Where the device stands, read at clock reading `now`.
+struct SoundPlace {
+    int64_t source = 0;  // the run sample it plays, for the picture
+    int32_t pass = 0;
+    bool over = false;   // the stream has ended and the device has played it all
+};
+enum class SoundClock {
+    Playing,  // `place` says where
+    Unknown,  // nothing the picture follows is queued (a grain, a ramp down)
+    Failed,   // no device, no position, or its count stood still for
+              // kSoundStallMs with sound queued ahead of it: the device is
+              // closed, and the caller paces by the clock
+};
+SoundClock SoundPlaceNow(SoundOutput& sound, uint32_t now, SoundPlace* place);
