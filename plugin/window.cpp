@@ -233,7 +233,7 @@ void ScrubTo(HWND window, int x, bool always, EditHandle edit, FilterTable* tabl
                            &frame))
         return;
     if (!always && frame == player->currentFrame) return;
-    ShowFrame(frame, g_previewPlayer, table, edit);
+    if (ShowFrame(frame, g_previewPlayer, table, edit)) HearFrame(g_previewPlayer, frame);
 }
 
 void OnPress(HWND window, LPARAM lParam, EditHandle edit, FilterTable* table) {
@@ -294,7 +294,7 @@ void StepFrames(int steps, EditHandle edit, FilterTable* table) {
     }
     if (target == player->currentFrame) return;
     player->currentFrame = target;
-    ShowFrame(target, g_previewPlayer, table, edit);
+    if (ShowFrame(target, g_previewPlayer, table, edit)) HearFrame(g_previewPlayer, target);
 }
 
 // Home and End: the run's first or last cached frame, during a load too.
@@ -303,7 +303,7 @@ void ShowRunEnd(bool last, EditHandle edit, FilterTable* table) {
     const PreviewCache& cache = *g_previewCache;
     const uint32_t loaded = cache.loadedCount.load();
     const int32_t frame = static_cast<int32_t>(static_cast<uint32_t>(cache.firstFrame) + (last ? loaded - 1 : 0));
-    SeekTo(frame, g_previewPlayer, table, edit);
+    if (SeekTo(frame, g_previewPlayer, table, edit)) HearFrame(g_previewPlayer, frame);
 }
 
 void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterTable* table);

@@ -42,8 +42,8 @@ Project ShortProject() {
 }
 constexpr size_t kLargestBlock = 2u << 20;
 
-const char* const kKindNames[kOsObjectKinds] = {"timers", "threads", "sections", "views", "GDI objects",
-                                                "device contexts", "blocks"};
+const char* const kKindNames[kOsObjectKinds] = {"timers",          "threads", "sections", "views", "GDI objects",
+                                                "device contexts", "blocks",  "sound devices"};
 
 // How many of each kind are open.
 struct Open {

@@ -652,11 +652,11 @@ void CheckInvariants() {
         CHECK(player->cache == cache);
         CHECK(player->settings == &g_settings);
         // A hand on the bar holds the mouse, and only then; a frame chosen by
-        // hand and a sound of the player's own belong to a playback.
+        // hand, and a sound that leads the picture, belong to a playback.
         CHECK_EQ(GetCapture() == g_driver.host->Window(), player->scrubbing);
         if (!player->playing) {
             CHECK(!player->seekPending);
-            CHECK(player->seekSound.empty());
+            CHECK(!player->soundLeads);
         }
     }
 }
