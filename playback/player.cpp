@@ -160,8 +160,13 @@ uint32_t DueSince(const ClockPace& pace, uint32_t now, double rate) {
     return since <= 0 ? 0 : PeriodsElapsed(static_cast<uint32_t>(since), rate);
 }
 
-void Observe(const PlaybackTurn& turn) {
-    if (g_playbackObserver) g_playbackObserver(turn);
+// Reports a turn to the observer; false when what the observer did there
+// posted the host's quit, which ends the playback before anything more is
+// drawn, as a quit met in a wait does.
+bool Observe(const PlaybackTurn& turn) {
+    if (!g_playbackObserver) return true;
+    g_playbackObserver(turn);
+    return !QuitPending();
 }
 
 }  // namespace
@@ -296,6 +301,27 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
     bool pumpedThisPass = true;
     // A wait ends early when the user holds the bar or chooses a frame.
     const auto byHand = [&] { return Freed(owner, player) || player->scrubbing || player->seekPending; };
+    // The frames from `from` to before `to` were late: passed over, never
+    // drawn, each reported once. False when the host's quit came meanwhile.
+    const auto late = [&](int32_t from, int32_t to, uint32_t now, bool bySound) {
+        for (int32_t f = from; f < to; ++f) {
+            PlaybackTurn turn{};
+            turn.frame = f;
+            turn.passStart = clock.start;
+            turn.target = turn.deadline = turn.began = turn.drawn = now;
+            turn.late = true;
+            turn.paced = paced;
+            turn.bySound = bySound;
+            if (!Observe(turn)) return false;
+        }
+        return true;
+    };
+    // A pass is over: whatever it had left was late.
+    const auto passOver = [&](uint32_t now, bool bySound) {
+        const bool goOn = late(shown < first ? first : shown + 1, end, now, bySound);
+        shown = end - 1;
+        return goOn;
+    };
     for (;;) {
         // The host's quit, met by this loop's wait or one nested in it, or
         // posted while a turn drew: nothing more is drawn or sounded. (Looking
@@ -319,7 +345,7 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
             turn.drawn = ClockNow();
             turn.paced = paced;
             turn.held = true;
-            Observe(turn);
+            if (!Observe(turn)) return Freed(owner, player) ? true : EndForQuit(player);
             continue;
         }
         const uint32_t now = ClockNow();
@@ -348,6 +374,7 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
                 if (place.pass != soundPass || place.over) {
                     // Round a seam, or past the end: the loop flag, read now,
                     // says whether playback goes on.
+                    if (!passOver(now, true)) return Freed(owner, player) ? true : EndForQuit(player);
                     if (!player->settings->playLoop) {
                         SilenceSound(player->sound, nullptr);  // not a ramp of the pass it will not play
                         break;
@@ -381,6 +408,7 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
         if (!bySound && paced) {
             const uint32_t periods = DueSince(clock, now, player->rate);
             if (static_cast<int64_t>(clock.base) + periods >= end) {
+                if (!passOver(now, false)) return Freed(owner, player) ? true : EndForQuit(player);
                 if (!player->settings->playLoop) break;
                 if (!pumpedThisPass) {
                     const bool waited = WaitPumpingMessages(pacing.wait, 1);
@@ -419,17 +447,8 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
 
         if (due != shown && due >= first && due < end) {
             // The frames passed over were late: dropped, never drawn.
-            if (due > shown && shown >= first - 1 && due - shown <= end - first)
-                for (int32_t f = shown + 1; f < due; ++f) {
-                    PlaybackTurn late{};
-                    late.frame = f;
-                    late.passStart = clock.start;
-                    late.target = late.deadline = late.began = late.drawn = now;
-                    late.late = true;
-                    late.paced = paced;
-                    late.bySound = bySound;
-                    Observe(late);
-                }
+            if (due > shown && !late(shown + 1, due, now, bySound))
+                return Freed(owner, player) ? true : EndForQuit(player);
             const int32_t modeNow = player->settings->playMode;
             bool drew = false;
             if (modeNow >= 0 && modeNow <= 2) {
@@ -448,7 +467,7 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
             turn.drew = drew;
             turn.paced = paced;
             turn.bySound = bySound;
-            Observe(turn);
+            if (!Observe(turn)) return Freed(owner, player) ? true : EndForQuit(player);
         }
 
         // Until the next frame falls due, from after the drawing.

@@ -92,13 +92,16 @@ struct ReadingFigures {
 uint32_t g_quiesced = 0;
 
 // Stops everything that still writes into or reads from the stores: the loader
-// (joined) and the playback with its sound. A playback loop suspended in its
-// wait ends at its next turn; it re-reads the player after every wait, so it
-// never touches records freed meanwhile.
+// (joined) and the playback with its sound, whose device is closed. A playback
+// loop suspended in its wait ends at its next turn; it re-reads the player
+// after every wait, so it never touches records freed meanwhile.
 void Quiesce() {
     ++g_quiesced;
     if (g_previewCache && (g_previewCache->loading || g_previewCache->loaderThread)) StopLoading(*g_previewCache);
-    if (g_previewPlayer) StopPlayback(g_previewPlayer);
+    if (g_previewPlayer) {
+        StopPlayback(g_previewPlayer);
+        CloseSound(g_previewPlayer->sound);  // nothing left to play: the device goes back to the system
+    }
 }
 
 // A drag of the bar ends: a playback goes on from the frame shown, and the

@@ -206,6 +206,7 @@ inline bool RecordingPlayed(SoundDevice* device, uint64_t* frames) { return Syst
 }  // namespace detail
 
 inline const SoundDeviceApi* StandIn() {
+    SystemDevice();  // noted before anything stands in for it
     static const SoundDeviceApi api = {detail::StandInOpen,   detail::StandInBuffer, detail::StandInQueue,
                                        detail::StandInDone,   detail::StandInPlayed, detail::StandInReset,
                                        detail::StandInClose};
@@ -221,17 +222,20 @@ inline const SoundDeviceApi* Recording() {
 }
 
 // For its lifetime, the player's device is `device` (null: none at all),
-// with a fresh log; the system's comes back at its end.
+// with a fresh log; the one before comes back at its end.
 class UsingDevice {
 public:
-    explicit UsingDevice(const SoundDeviceApi* device) {
+    explicit UsingDevice(const SoundDeviceApi* device) : before_(g_soundDevice) {
         SystemDevice();
         TheLog() = Log{};
         g_soundDevice = device;
     }
-    ~UsingDevice() { g_soundDevice = SystemDevice(); }
+    ~UsingDevice() { g_soundDevice = before_; }
     UsingDevice(const UsingDevice&) = delete;
     UsingDevice& operator=(const UsingDevice&) = delete;
+
+private:
+    const SoundDeviceApi* before_;
 };
 
 // The samples of the blocks handed over from block `first` on, in order.

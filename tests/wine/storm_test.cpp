@@ -1464,6 +1464,9 @@ int main(int argc, char** argv) {
         else if (arg == "--pumping-host") g_pumpingHost = true;
         else rest.push_back(argv[i]);
     }
+    // The system's own sound device, whatever it is here: the storm is about surviving.
+    char systemSound[] = "--system-sound";
+    rest.push_back(systemSound);
     return wine_test::RunAll(static_cast<int>(rest.size()), rest.data());
 }
 
