@@ -379,12 +379,16 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
                         SilenceSound(player->sound, nullptr);  // not a ramp of the pass it will not play
                         break;
                     }
+                    // A new pass: each of its frames is reported again, a run
+                    // of one frame too.
                     soundPass = place.pass;
+                    shown = first - 1;
                     pumpedThisPass = false;
                     if (place.over) {
-                        // Looping was switched on after the sound had ended: a new pass.
+                        // Looping was switched on after the sound had ended: the pass starts now.
                         if (!SoundFrom(player, first)) player->soundLeads = false;
                         soundPass = 0;
+                        clock = ClockPace{now, first};
                         continue;
                     }
                 }

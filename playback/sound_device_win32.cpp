@@ -88,8 +88,17 @@ void Unprepare(SoundDevice* d, int32_t block) {
     d->queued[block] = false;
 }
 
+// Formats no sound card plays: a sound server's client library asserts, and
+// ends the process, past its largest rate (384 kHz) or channel count, and a
+// run's rate (a frame's samples times the frame rate) can be anything.
+constexpr uint32_t kLowestRate = 4000;
+constexpr uint32_t kHighestRate = 384000;
+constexpr int32_t kMostChannels = 8;
+
 SoundDevice* Open(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, int32_t blocks) {
-    if (channels <= 0 || channels > 0xFFFF / 2 || sampleRate == 0 || blockFrames == 0 || blocks <= 0) return nullptr;
+    if (channels <= 0 || channels > kMostChannels || sampleRate < kLowestRate || sampleRate > kHighestRate ||
+        blockFrames == 0 || blocks <= 0)
+        return nullptr;
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = static_cast<WORD>(channels);

@@ -453,7 +453,7 @@ TEST_P(PlayerTest, RunOfOneFrame) {
     settings.playLoop = true;
     fake_platform::At(250, [this] { settings.playLoop = false; });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 10@0 10@300", Pictures());  // the one frame stays on the screen
+    EXPECT_EQ("clear@0 10@0 10@100 10@200 10@300", Pictures());  // each pass shows its frame
     EXPECT_EQ("10.0-10.99 10.0-10.99 10.0-10.99 cut@300", Sounds());
 }
 
