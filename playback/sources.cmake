@@ -3,6 +3,7 @@ list(APPEND TAVELIN_SOURCES_PURE
   playback/title.cpp
   playback/wave_image.cpp
   playback/player.cpp
+  playback/time_stretch.cpp
 )
 list(APPEND TAVELIN_SOURCES_WIN32
   playback/display_win32.cpp
