@@ -38,14 +38,31 @@ uint32_t AreaFrames(const TimeStretch& s) { return 2 * s.reach + s.hop; }
 // Positive values only: the nominal offsets from the start.
 int64_t RoundPositive(double value) { return static_cast<int64_t>(value + 0.5); }
 
-// Sums of a·b and b·b over `count` samples; exact, since |a·b| <= 2^30 and
-// there are at most 23040 terms.
+// The search's copy of a sample: a quarter, so that 16 products fit in 32
+// bits and the sums vectorise (pairwise multiply-adds); the two bits lost do
+// not move a match.
+int16_t Analysed(int16_t sample) { return static_cast<int16_t>(sample >> 2); }
+
+// Sums of a·b and b·b over `count` analysed samples; exact: each product is
+// at most 2^26, so a block of 16 stays below 2^31.
 void Correlate(const int16_t* a, const int16_t* b, size_t count, int64_t* product, int64_t* energy) {
+    constexpr size_t kBlock = 16;
     int64_t ab = 0;
     int64_t bb = 0;
-    for (size_t i = 0; i < count; ++i) {
-        ab += static_cast<int32_t>(a[i]) * b[i];
-        bb += static_cast<int32_t>(b[i]) * b[i];
+    size_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        int32_t blockAb = 0;
+        int32_t blockBb = 0;
+        for (size_t k = i; k < i + kBlock; ++k) {
+            blockAb += a[k] * b[k];
+            blockBb += b[k] * b[k];
+        }
+        ab += blockAb;
+        bb += blockBb;
+    }
+    for (; i < count; ++i) {
+        ab += a[i] * b[i];
+        bb += b[i] * b[i];
     }
     *product = ab;
     *energy = bb;
@@ -96,9 +113,14 @@ int32_t BestShift(const TimeStretch& s) {
     const uint32_t tailSamples = CoarseTailSamples(s);
     const int32_t reach = static_cast<int32_t>(s.reach);
 
+    const size_t tail = static_cast<size_t>(s.hop) * channels;
+    const size_t area = static_cast<size_t>(AreaFrames(s)) * channels;
+    for (size_t i = 0; i < tail; ++i) s.searchTail[i] = Analysed(s.tail[i]);
+    for (size_t i = 0; i < area; ++i) s.searchArea[i] = Analysed(s.area[i]);
+
     // The coarse area begins reach - shifts × step frames into the area, at the coarse shift -shifts.
-    Coarsen(s.tail, s.channels, s.coarseStep, tailSamples, s.coarseTail);
-    Coarsen(s.area + static_cast<size_t>(reach - shifts * step) * channels, s.channels, s.coarseStep,
+    Coarsen(s.searchTail, s.channels, s.coarseStep, tailSamples, s.coarseTail);
+    Coarsen(s.searchArea + static_cast<size_t>(reach - shifts * step) * channels, s.channels, s.coarseStep,
             CoarseAreaSamples(s), s.coarseArea);
     Best coarse;
     for (int32_t j = -shifts; j <= shifts; ++j) {
@@ -116,8 +138,7 @@ int32_t BestShift(const TimeStretch& s) {
     for (int32_t d = low; d <= high; ++d) {
         int64_t product = 0;
         int64_t energy = 0;
-        Correlate(s.tail, s.area + static_cast<size_t>(reach + d) * channels, static_cast<size_t>(s.hop) * channels,
-                  &product, &energy);
+        Correlate(s.searchTail, s.searchArea + static_cast<size_t>(reach + d) * channels, tail, &product, &energy);
         fine.Offer(d, Score(product, energy));
     }
     return fine.shift;
@@ -179,7 +200,7 @@ bool OpenTimeStretch(TimeStretch& s, int32_t channels, uint32_t sampleRate) {
     const size_t coarseTail = CoarseTailSamples(opened) * perFrame;
     const size_t coarseArea = CoarseAreaSamples(opened) * perFrame;
     const size_t fadeBytes = opened.hop * sizeof(int32_t);
-    const size_t sampleBytes = (tail + area + tail + coarseTail + coarseArea) * sizeof(int16_t);
+    const size_t sampleBytes = (2 * (tail + area) + tail + coarseTail + coarseArea) * sizeof(int16_t);
     opened.memory = std::malloc(fadeBytes + sampleBytes);
     if (!opened.memory) return false;
 
@@ -189,7 +210,9 @@ bool OpenTimeStretch(TimeStretch& s, int32_t channels, uint32_t sampleRate) {
     opened.tail = samples;
     opened.area = opened.tail + tail;
     opened.made = opened.area + area;
-    opened.coarseTail = opened.made + tail;
+    opened.searchTail = opened.made + tail;
+    opened.searchArea = opened.searchTail + tail;
+    opened.coarseTail = opened.searchArea + area;
     opened.coarseArea = opened.coarseTail + coarseTail;
 
     // A smooth step, 3t² - 2t³: it and its mirror sum to 1, like the halves

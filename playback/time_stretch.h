@@ -42,7 +42,9 @@ struct TimeStretch {
     int16_t* tail = nullptr;    // the second half of the last window: hop frames
     int16_t* area = nullptr;    // where the next window may start, and its first half: 2 reach + hop frames
     int16_t* made = nullptr;    // the output's current half window: hop frames
-    int16_t* coarseTail = nullptr;
+    int16_t* searchTail = nullptr;  // tail and area as the search sees them
+    int16_t* searchArea = nullptr;
+    int16_t* coarseTail = nullptr;  // and on its coarse grid
     int16_t* coarseArea = nullptr;
     int32_t* fadeIn = nullptr;  // hop weights, 0 to 32768 (Q15)
 };
