@@ -33,7 +33,10 @@ uint32_t CoarseStep(uint32_t sampleRate) {
 uint32_t CoarseShifts(const TimeStretch& s) { return s.reach / s.coarseStep; }
 uint32_t CoarseTailSamples(const TimeStretch& s) { return s.hop / s.coarseStep; }
 uint32_t CoarseAreaSamples(const TimeStretch& s) { return 2 * CoarseShifts(s) + CoarseTailSamples(s); }
-uint32_t AreaFrames(const TimeStretch& s) { return 2 * s.reach + s.hop; }
+// Where the next window may begin, and its first half.
+uint32_t SearchFrames(const TimeStretch& s) { return 2 * s.reach + s.hop; }
+// And its second half, the next tail.
+uint32_t AreaFrames(const TimeStretch& s) { return 2 * s.reach + 2 * s.hop; }
 
 // Positive values only: the nominal offsets from the start.
 int64_t RoundPositive(double value) { return static_cast<int64_t>(value + 0.5); }
@@ -114,7 +117,7 @@ int32_t BestShift(const TimeStretch& s) {
     const int32_t reach = static_cast<int32_t>(s.reach);
 
     const size_t tail = static_cast<size_t>(s.hop) * channels;
-    const size_t area = static_cast<size_t>(AreaFrames(s)) * channels;
+    const size_t area = static_cast<size_t>(SearchFrames(s)) * channels;
     for (size_t i = 0; i < tail; ++i) s.searchTail[i] = Analysed(s.tail[i]);
     for (size_t i = 0; i < area; ++i) s.searchArea[i] = Analysed(s.area[i]);
 
@@ -152,18 +155,26 @@ void Read(StretchReader read, void* context, int64_t at, uint32_t frames, int32_
     }
 }
 
-// The next half window of output: the last window's second half fading out
-// over the next window's first half fading in, the next window placed where
-// it best continues the last.
+// The next half window of output: the last window's second half (the tail)
+// fading out over the next window's first half fading in, the next window
+// placed where it best continues the last. The tail is kept, not read again,
+// so that a steer onto other input (another speed, the other direction) joins
+// what was heard.
 void MakeHop(TimeStretch& s, StretchReader read, void* context) {
-    const int64_t nominal =
-        s.inputStart + RoundPositive(static_cast<double>(s.hopIndex) * static_cast<double>(s.hop) * s.speed);
-    Read(read, context, s.previousStart + s.hop, s.hop, s.channels, s.tail);
+    const double offset = (static_cast<double>(s.hopIndex) * s.hop + s.gridOffset) * s.speed;
+    const int64_t nominal = s.inputStart + RoundPositive(offset);
     Read(read, context, nominal - s.reach, AreaFrames(s), s.channels, s.area);
-    // The first window has no window before it: its "tail" is the input at the start itself.
-    const int32_t shift = s.hopIndex == 0 ? 0 : BestShift(s);
-
     const size_t channels = static_cast<size_t>(s.channels);
+    const size_t half = static_cast<size_t>(s.hop) * channels;
+    int32_t shift = 0;
+    if (s.joined) {
+        shift = BestShift(s);
+    } else {
+        // Nothing before: the window goes where the start says, over itself, and
+        // the output begins with exactly the input there.
+        std::memcpy(s.tail, s.area + static_cast<size_t>(s.reach) * channels, half * sizeof(int16_t));
+    }
+
     const int16_t* next = s.area + static_cast<size_t>(static_cast<int32_t>(s.reach) + shift) * channels;
     for (uint32_t n = 0; n < s.hop; ++n) {
         const int32_t in = s.fadeIn[n];
@@ -174,9 +185,22 @@ void MakeHop(TimeStretch& s, StretchReader read, void* context) {
             s.made[i] = static_cast<int16_t>((mixed + kUnity / 2) >> 15);
         }
     }
-    s.previousStart = nominal + shift;
+    std::memcpy(s.tail, next + half, half * sizeof(int16_t));
+    s.joined = true;
     ++s.hopIndex;
     s.hopHandedOut = 0;
+}
+
+void Restart(TimeStretch& s, double speed, int64_t inputStart) {
+    if (speed != speed) speed = 1.0;
+    s.speed = speed < kTimeStretchMinSpeed ? kTimeStretchMinSpeed
+              : speed > kTimeStretchMaxSpeed ? kTimeStretchMaxSpeed
+                                             : speed;
+    s.inputStart = inputStart;
+    s.produced = 0;
+    s.hopIndex = 0;
+    // The next half window begins after what is made and not yet handed out.
+    s.gridOffset = s.hop - s.hopHandedOut;
 }
 
 }  // namespace
@@ -197,10 +221,11 @@ bool OpenTimeStretch(TimeStretch& s, int32_t channels, uint32_t sampleRate) {
     const size_t perFrame = static_cast<size_t>(channels);
     const size_t tail = opened.hop * perFrame;
     const size_t area = AreaFrames(opened) * perFrame;
+    const size_t search = SearchFrames(opened) * perFrame;
     const size_t coarseTail = CoarseTailSamples(opened) * perFrame;
     const size_t coarseArea = CoarseAreaSamples(opened) * perFrame;
     const size_t fadeBytes = opened.hop * sizeof(int32_t);
-    const size_t sampleBytes = (2 * (tail + area) + tail + coarseTail + coarseArea) * sizeof(int16_t);
+    const size_t sampleBytes = (3 * tail + area + search + coarseTail + coarseArea) * sizeof(int16_t);
     opened.memory = std::malloc(fadeBytes + sampleBytes);
     if (!opened.memory) return false;
 
@@ -212,7 +237,7 @@ bool OpenTimeStretch(TimeStretch& s, int32_t channels, uint32_t sampleRate) {
     opened.made = opened.area + area;
     opened.searchTail = opened.made + tail;
     opened.searchArea = opened.searchTail + tail;
-    opened.coarseTail = opened.searchArea + area;
+    opened.coarseTail = opened.searchArea + search;
     opened.coarseArea = opened.coarseTail + coarseTail;
 
     // A smooth step, 3t² - 2t³: it and its mirror sum to 1, like the halves
@@ -233,15 +258,14 @@ void CloseTimeStretch(TimeStretch& s) {
 
 void StartTimeStretch(TimeStretch& s, double speed, int64_t inputStart) {
     if (!s.memory) return;
-    if (speed != speed) speed = 1.0;
-    s.speed = speed < kTimeStretchMinSpeed ? kTimeStretchMinSpeed
-              : speed > kTimeStretchMaxSpeed ? kTimeStretchMaxSpeed
-                                             : speed;
-    s.inputStart = inputStart;
-    s.produced = 0;
-    s.hopIndex = 0;
-    s.previousStart = inputStart - s.hop;
-    s.hopHandedOut = s.hop;  // nothing made yet
+    s.joined = false;
+    s.hopHandedOut = s.hop;  // nothing made
+    Restart(s, speed, inputStart);
+}
+
+void SteerTimeStretch(TimeStretch& s, double speed, int64_t inputStart) {
+    if (!s.memory) return;
+    Restart(s, speed, inputStart);
 }
 
 void RunTimeStretch(TimeStretch& s, StretchReader read, void* context, int16_t* out, uint32_t frames) {

@@ -35,12 +35,13 @@ struct TimeStretch {
     double speed = 1.0;
     int64_t inputStart = 0;
     int64_t produced = 0;       // output frames handed out since the start
-    int64_t hopIndex = 0;       // the next half window to make
-    int64_t previousStart = 0;  // input frame of the window made last
+    int64_t hopIndex = 0;       // the next half window to make, counted from the start
+    uint32_t gridOffset = 0;    // output frames between the start and the first half window made after it
     uint32_t hopHandedOut = 0;  // frames of `made` already handed out
+    bool joined = false;        // `tail` holds the last window's second half
     void* memory = nullptr;     // one block holding the buffers below
     int16_t* tail = nullptr;    // the second half of the last window: hop frames
-    int16_t* area = nullptr;    // where the next window may start, and its first half: 2 reach + hop frames
+    int16_t* area = nullptr;    // where the next window may begin, and the whole window: 2 reach + 2 hop frames
     int16_t* made = nullptr;    // the output's current half window: hop frames
     int16_t* searchTail = nullptr;  // tail and area as the search sees them
     int16_t* searchArea = nullptr;
@@ -60,11 +61,21 @@ void CloseTimeStretch(TimeStretch& s);
 // `inputStart`, and goes on at `speed` (clamped to 0.25 to 4; not a number
 // plays at 1). No effect on a closed record.
 void StartTimeStretch(TimeStretch& s, double speed, int64_t inputStart);
+// Goes on at `speed` from input frame `inputStart` (clamped as above), joined
+// to what was heard: the output already made (less than half a window) plays
+// out, then the last window cross-fades into the input near `inputStart`
+// where it matches best, as between any two windows. `inputStart` is the
+// nominal input position of the next output frame; it may be anywhere, read
+// through another reader or the other way round. Without a window made since
+// the last start or open, it starts as StartTimeStretch does.
+void SteerTimeStretch(TimeStretch& s, double speed, int64_t inputStart);
 // Writes exactly `frames` output frames into `out` (nothing on a closed
 // record); the nominal input position advances by frames × speed. A null
 // reader reads silence. Allocates nothing.
 void RunTimeStretch(TimeStretch& s, StretchReader read, void* context, int16_t* out, uint32_t frames);
 // The nominal input position (fractional frames) of the next output frame:
-// the start plus the frames made since times the speed, with no drift. The
-// sound heard follows it to within about a window.
+// the start plus the frames handed out since times the speed, with no drift.
+// The sound heard strays from it by at most the reach (10 ms) plus a window
+// (30 ms) times |1 - speed|, in input time, and after a steer also by the
+// half window already made.
 double TimeStretchInputPosition(const TimeStretch& s);

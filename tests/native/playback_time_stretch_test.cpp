@@ -120,6 +120,32 @@ std::pair<size_t, size_t> Audible(const std::vector<int16_t>& out, int32_t chann
 // sizes that share no factor with the half window, and blocks of several.
 const std::vector<uint32_t> kRaggedCalls = {1, 37, 512, 3, 4410, 999, 2};
 
+// A sine of `f` Hz and `amplitude`: its frequency within 1%, its level over
+// every 10 ms (a cross-fade of two windows out of phase would dip; at most
+// half a frame off, a sine dips by far less than cos(π f / rate)), and no
+// click (no step between neighbours much above the sine's own largest).
+void ExpectTone(const std::vector<double>& x, double f, uint32_t rate, double amplitude) {
+    EXPECT_NEAR(f, CrossingFrequency(x, rate), f * 0.01);
+
+    const size_t chunk = rate / 100;
+    double lowest = 1e300;
+    double highest = 0;
+    for (size_t at = 0; at + chunk <= x.size(); at += chunk) {
+        double sum = 0;
+        for (size_t i = at; i < at + chunk; ++i) sum += x[i] * x[i];
+        const double rms = std::sqrt(sum / chunk);
+        lowest = std::min(lowest, rms);
+        highest = std::max(highest, rms);
+    }
+    const double level = amplitude / std::sqrt(2.0);
+    EXPECT_GT(lowest, level * 0.9 * std::cos(kPi * f / rate));
+    EXPECT_LT(highest, level * 1.05);
+
+    double step = 0;
+    for (size_t i = 1; i < x.size(); ++i) step = std::max(step, std::abs(x[i] - x[i - 1]));
+    EXPECT_LT(step, 1.25 * 2 * amplitude * std::sin(kPi * f / rate) + 2);
+}
+
 struct Tone {
     int line;
     uint32_t rate;
@@ -128,9 +154,8 @@ struct Tone {
     double amplitude;
 };
 
-// At ½× and 2× each channel's tone comes out at its own frequency (within 1%),
-// at its own level, without the others' tones and without a click, wherever
-// the calls split the output.
+// At ½× and 2× each channel's tone comes out as a tone of its own frequency
+// and level, without the others' tones, wherever the calls split the output.
 TEST(TimeStretch, TonesKeepTheirPitchLevelAndChannel) {
     const Tone cases[] = {
         {__LINE__, 8000, 0.5, {440}, 12000},
@@ -159,23 +184,7 @@ TEST(TimeStretch, TonesKeepTheirPitchLevelAndChannel) {
             SCOPED_TRACE("channel " + std::to_string(ch));
             const double f = c.freqs[ch];
             const std::vector<double> x = Channel(out, channels, ch, 0, frames);
-            EXPECT_NEAR(f, CrossingFrequency(x, c.rate), f * 0.01);
-
-            // The level, over every 10 ms: a cross-fade of two windows out of
-            // phase would dip; at most half a frame off, a sine dips by cos(π f / rate) or less.
-            const size_t chunk = c.rate / 100;
-            double lowest = 1e300;
-            double highest = 0;
-            for (size_t at = 0; at + chunk <= x.size(); at += chunk) {
-                double sum = 0;
-                for (size_t i = at; i < at + chunk; ++i) sum += x[i] * x[i];
-                const double rms = std::sqrt(sum / chunk);
-                lowest = std::min(lowest, rms);
-                highest = std::max(highest, rms);
-            }
-            const double level = c.amplitude / std::sqrt(2.0);
-            EXPECT_GT(lowest, level * 0.9 * std::cos(kPi * f / c.rate));
-            EXPECT_LT(highest, level * 1.05);
+            ExpectTone(x, f, c.rate, c.amplitude);
 
             // The others' tones are absent.
             const double own = PowerAt(x, f, c.rate);
@@ -184,11 +193,6 @@ TEST(TimeStretch, TonesKeepTheirPitchLevelAndChannel) {
                     EXPECT_LT(PowerAt(x, c.freqs[other], c.rate), own * 1e-3) << "tone of " << other;
                 }
             }
-
-            // No click: no step between neighbours much above the sine's own largest.
-            double step = 0;
-            for (size_t i = 1; i < x.size(); ++i) step = std::max(step, std::abs(x[i] - x[i - 1]));
-            EXPECT_LT(step, 1.25 * 2 * c.amplitude * std::sin(kPi * f / c.rate) + 2);
         }
     }
 }
@@ -272,23 +276,20 @@ TEST(TimeStretch, PositionFollowsTheSpeedWithoutDrift) {
         {__LINE__, 0.1, 0.25}, {__LINE__, -1.0, 0.25}, {__LINE__, nan, 1.0},
     };
     TimeStretch s;
-    ASSERT_TRUE(OpenTimeStretch(s, 1, 44100));
-    std::vector<int16_t> out(441);
+    ASSERT_TRUE(OpenTimeStretch(s, 1, 8000));
+    std::vector<int16_t> out(77);
     for (const Case& c : cases) {
         SCOPED_TRACE("case at line " + std::to_string(c.line));
         const int64_t start = -123456;
         StartTimeStretch(s, c.speed, start);
         EXPECT_EQ(static_cast<double>(start), TimeStretchInputPosition(s));
-        const int calls = 2000;  // 20 s of output in 10 ms calls
-        for (int k = 0; k < calls; ++k) RunTimeStretch(s, nullptr, nullptr, out.data(), 441);
-        EXPECT_NEAR(start + calls * 441 * c.effective, TimeStretchInputPosition(s), 1e-6);
+        const int calls = 2000;  // 19 s of output in calls that share no factor with the half window
+        for (int k = 0; k < calls; ++k) RunTimeStretch(s, nullptr, nullptr, out.data(), 77);
+        EXPECT_NEAR(start + calls * 77 * c.effective, TimeStretchInputPosition(s), 1e-6);
     }
     CloseTimeStretch(s);
 }
 
-// A start forgets what went before: the output is a fresh record's. At 1×
-// the input comes through unchanged, each window landing where it continues
-// the last exactly.
 TEST(TimeStretch, StartForgetsTheHistory) {
     const uint32_t rate = 48000;
     Input noise;
@@ -314,6 +315,81 @@ TEST(TimeStretch, StartForgetsTheHistory) {
     EXPECT_TRUE(std::equal(out.begin(), out.end(), noise.samples.begin() + 1234 * 2));
     CloseTimeStretch(used);
     CloseTimeStretch(fresh);
+}
+
+// The input read backward: frame f is the input's frame count - 1 - f.
+void ReadBackward(void* context, int64_t at, uint32_t frames, int16_t* out) {
+    const Input& input = *static_cast<const Input*>(context);
+    for (uint32_t f = 0; f < frames; ++f) ReadInput(context, input.Frames() - 1 - (at + f), 1, out + f * input.channels);
+}
+
+// A steer onto another speed or direction goes on from what was heard: the
+// tones come through it unbroken, and the position goes on from the one given.
+TEST(TimeStretch, SteeringJoinsWithoutAClick) {
+    struct Case {
+        int line;
+        double from, to;
+        bool backward;  // after the steer
+    };
+    const Case cases[] = {
+        {__LINE__, 0.5, 2.0, false}, {__LINE__, 2.0, 0.5, false}, {__LINE__, 1.0, 1.0, true},
+        {__LINE__, 2.0, 0.5, true},  {__LINE__, 0.5, 0.5, true},
+    };
+    const uint32_t rate = 44100;
+    const std::vector<double> freqs = {440, 660};
+    Input input = Tones(rate, freqs, 12000, 4 * rate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        TimeStretch s;
+        ASSERT_TRUE(OpenTimeStretch(s, 2, rate));
+        StartTimeStretch(s, c.from, rate);
+        const uint32_t before = rate / 3;  // not on a half window's end
+        std::vector<int16_t> out = Stretch(s, input, before, kRaggedCalls);
+
+        const double at = TimeStretchInputPosition(s);
+        const int64_t there = c.backward ? input.Frames() - 1 - static_cast<int64_t>(at) : static_cast<int64_t>(at);
+        SteerTimeStretch(s, c.to, there);
+        std::vector<int16_t> after(2 * 441 * 33);  // then calls of 10 ms
+        for (size_t done = 0; done < after.size(); done += 2 * 441) {
+            RunTimeStretch(s, c.backward ? ReadBackward : ReadInput, &input, after.data() + done, 441);
+        }
+        EXPECT_EQ(there + after.size() / 2 * c.to, TimeStretchInputPosition(s));
+        CloseTimeStretch(s);
+
+        out.insert(out.end(), after.begin(), after.end());
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE("channel " + std::to_string(ch));
+            ExpectTone(Channel(out, 2, ch, 0, out.size() / 2), freqs[ch], rate, 12000);
+        }
+    }
+
+    // A steer onto where the output already is, at its speed, changes nothing:
+    // mid half window, the next window still lands where the last continues.
+    for (double speed : {0.5, 1.0, 2.0}) {
+        SCOPED_TRACE("speed " + std::to_string(speed));
+        TimeStretch s;
+        ASSERT_TRUE(OpenTimeStretch(s, 2, rate));
+        StartTimeStretch(s, speed, 1000);
+        const std::vector<int16_t> straight = Stretch(s, input, rate / 2, kRaggedCalls);
+        StartTimeStretch(s, speed, 1000);
+        std::vector<int16_t> steered = Stretch(s, input, 6002, kRaggedCalls);
+        SteerTimeStretch(s, speed, static_cast<int64_t>(TimeStretchInputPosition(s)));
+        const std::vector<int16_t> rest = Stretch(s, input, rate / 2 - 6002, kRaggedCalls);
+        steered.insert(steered.end(), rest.begin(), rest.end());
+        EXPECT_EQ(straight, steered);
+        CloseTimeStretch(s);
+    }
+
+    // With nothing made yet, a steer is a start.
+    TimeStretch steered;
+    TimeStretch started;
+    ASSERT_TRUE(OpenTimeStretch(steered, 2, rate));
+    ASSERT_TRUE(OpenTimeStretch(started, 2, rate));
+    SteerTimeStretch(steered, 2.0, 500);
+    StartTimeStretch(started, 2.0, 500);
+    EXPECT_EQ(Stretch(started, input, rate / 10, {rate}), Stretch(steered, input, rate / 10, kRaggedCalls));
+    CloseTimeStretch(steered);
+    CloseTimeStretch(started);
 }
 
 TEST(TimeStretch, SilenceGivesSilence) {
