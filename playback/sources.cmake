@@ -5,6 +5,7 @@ list(APPEND TAVELIN_SOURCES_PURE
   playback/sound_stream.cpp
   playback/sound_output.cpp
   playback/player.cpp
+  playback/time_stretch.cpp
 )
 list(APPEND TAVELIN_SOURCES_WIN32
   playback/display_win32.cpp
