@@ -92,14 +92,29 @@ void Silence(PreviewPlayer* player) {
     SilenceSound(player->sound, RunSound(*player, &run) ? &run : nullptr);
 }
 
-// The run's sound from `frame` on, to the run's end or round again. False
-// when no device plays it.
+// What the playback does at its range's end, as the settings say now.
+Repeat RepeatNow(const PreviewPlayer& player) {
+    if (!player.settings->playLoop) return Repeat::Off;
+    return player.settings->playBounce ? Repeat::Bounce : Repeat::Loop;
+}
+
+// The run's sound from `frame` on, at the player's speed and direction,
+// through the marked range and round it as the repeat setting says: the
+// frame's first sample going forward, its last going backward. False when no
+// device plays it, or at 4x, which is silent.
 bool SoundFrom(PreviewPlayer* player, int32_t frame) {
     SoundRun run;
     if (!RunSound(*player, &run)) return false;
-    const int64_t slot = static_cast<int64_t>(static_cast<uint32_t>(frame) - static_cast<uint32_t>(player->cache->firstFrame));
+    const double magnitude = player->speed < 0 ? -player->speed : player->speed;
+    if (magnitude > 2.0) return false;
+    const int32_t direction = player->speed < 0 ? -1 : 1;
+    const int32_t first = player->cache->firstFrame;
+    const int64_t slot = static_cast<int64_t>(frame) - first;
     if (slot < 0 || slot >= run.frames) return false;
-    return StartSound(player->sound, run, slot * run.frameSamples, 0, run.Length(), player->settings->playLoop);
+    const FrameSpan range = PlayRange(*player);
+    const FrameSpan slots{range.first - first, range.last - first};
+    const int64_t from = direction > 0 ? slot * run.frameSamples : (slot + 1) * run.frameSamples - 1;
+    return StartSound(player->sound, run, from, slots, direction, magnitude, RepeatNow(*player));
 }
 
 // The host's loop is to end: playback ends as a stop ends it, but draws
@@ -180,8 +195,41 @@ void StopPlayback(PreviewPlayer* player) {
         player->playing = false;
         player->seekPending = false;
         player->soundLeads = false;
+        player->speedPending = false;
     }
     Silence(player);
+}
+
+void PausePlayback(PreviewPlayer* player) {
+    if (!player || !player->playing) return;
+    player->pausePending = true;
+    player->playing = false;
+    player->soundLeads = false;
+    Silence(player);
+}
+
+FrameSpan PlayRange(const PreviewPlayer& player) {
+    const PreviewCache& cache = *player.cache;
+    const FrameSpan run{cache.firstFrame,
+                        static_cast<int32_t>(static_cast<uint32_t>(cache.firstFrame) + cache.loadedCount.load() - 1u)};
+    return RangeOf(run, player.inMark, player.outMark);
+}
+
+void SetMark(PreviewPlayer* player, bool in) {
+    if (!player || !player->cache || !InRun(*player->cache, player->currentFrame)) return;
+    (in ? player->inMark : player->outMark) = player->currentFrame;
+}
+
+void ClearMarks(PreviewPlayer* player) {
+    if (!player) return;
+    player->inMark = player->outMark = kNoMark;
+}
+
+void KeepMarksWithin(PreviewPlayer* player, int32_t runFirst, uint32_t runFrames) {
+    if (!player) return;
+    const FrameSpan run{runFirst, static_cast<int32_t>(static_cast<uint32_t>(runFirst) + runFrames - 1u)};
+    player->inMark = runFrames > 0 ? MarkWithin(run, player->inMark) : kNoMark;
+    player->outMark = runFrames > 0 ? MarkWithin(run, player->outMark) : kNoMark;
 }
 
 bool ShowFrame(int32_t frame, PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
@@ -238,6 +286,20 @@ void HearFrame(PreviewPlayer* player, int32_t frame) {
     PlayGrain(player->sound, run, slot);
 }
 
+namespace {
+
+// One traversal of the range (transport.h): from a frame, one way, to its end.
+struct Traversal {
+    int32_t from = 0;
+    int32_t direction = 1;
+    int32_t end = 0;
+    // Steps from `from` to `frame` in the traversal's direction (negative before it).
+    int32_t Offset(int32_t frame) const { return direction * (frame - from); }
+};
+
+// The playback itself: from `from` (the range's start for the play command,
+// the frame shown for the shuttle) at the player's speed.
+//
 // Every message is handled inside the waits, so anything may change there:
 // a stop or a nested play clears the playing flag, a release empties the
 // stores, and the exit message frees the player and the cache and sets the
@@ -249,30 +311,35 @@ void HearFrame(PreviewPlayer* player, int32_t frame) {
 // any it is nested in) at once.
 //
 // Which frame is due: while the sound leads, the one whose samples the
-// device is playing, by its played count; otherwise the clock's. The loop
-// draws the due frame when it is not the one it drew last, counts the
-// frames passed over as dropped, and waits until the next one is due (and,
-// while the sound leads, no longer than half a block, to keep the device
-// fed).
+// device is playing, by its played count; otherwise the clock's, a frame
+// period over the speed after the one before. The loop draws the due frame
+// when it is not the one it drew last, counts the frames passed over as
+// dropped, and waits until the next one is due (and, while the sound leads,
+// no longer than half a block, to keep the device fed).
 //
 // The user may move the playback by hand: while the bar is held the loop
 // only waits (and the sound is silent); a frame chosen by hand (a release of
 // the bar, Home, End) ends the wait at once, and the playback goes on from
 // that frame: its sound from the frame's samples, its deadlines from the
-// moment it was chosen. A pass that reaches the end starts again at the
-// run's first frame.
-bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
+// moment it was chosen. So does a change of speed or direction, from the
+// frame shown. At a traversal's end the repeat setting, read then, says
+// whether the playback stops, starts again or turns back.
+bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool fromShown) {
     const uint32_t began = ClockNow();
     PreviewPlayer* const player = owner;
     if (!player || !player->cache) return false;
     const PreviewCache& cache = *player->cache;
     const int32_t first = cache.firstFrame;
     const int32_t end = static_cast<int32_t>(static_cast<uint32_t>(first) + cache.loadedCount.load());
-    if (cache.loading.load() || !cache.playable) return false;
+    if (cache.loading.load() || !cache.playable || end <= first) return false;
 
     player->playing = true;
     player->seekPending = false;  // a choice made before this playback is not for it
+    player->speedPending = false;
+    player->pausePending = false;
     player->soundLeads = false;
+    player->shuttled = fromShown;
+    if (!fromShown) player->speed = 1.0;
     // This playback's own wait (a nested one opens another), closed on every
     // way out below.
     OpenWait pacing;
@@ -288,23 +355,45 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
 
     const int32_t mode = player->settings->playMode;
     const bool showVideo = mode == 0 || mode == 1;
-    const bool playAudio = mode == 0 || mode == 2;
+    const bool playAudio = (mode == 0 || mode == 2) && paced;
 
-    if (showVideo) ClearView(*player);
-    ClockPace clock{began, first};
+    const FrameSpan run{first, end - 1};
+    Traversal traversal;
+    traversal.direction = player->speed < 0 ? -1 : 1;
+    double magnitude = player->speed < 0 ? -player->speed : player->speed;
+    {
+        const FrameSpan range = PlayRange(*player);
+        traversal.from = traversal.direction > 0 ? range.first : range.last;
+        if (fromShown && run.Holds(player->currentFrame)) traversal.from = player->currentFrame;
+        traversal.end = TraversalEnd(run, range, traversal.from, traversal.direction);
+    }
+    if (showVideo && !fromShown) ClearView(*player);
+    ClockPace clock{began, traversal.from};
     // The sound leads from its first sample, which is then with the device.
-    player->soundLeads = playAudio && paced && SoundFrom(player, first);
+    player->soundLeads = playAudio && SoundFrom(player, traversal.from);
     int32_t soundPass = 0;
-    int32_t shown = first - 1;  // the frame this loop drew last; none yet
+    // The frame this loop drew last; none yet (but the shuttle goes on from
+    // the frame on the screen).
+    int32_t shown = fromShown && traversal.from == player->currentFrame ? traversal.from
+                                                                         : traversal.from - traversal.direction;
+    bool ranOut = false;        // the range ran out with repeat off
+    bool chosenEnd = false;     // the traversal began at its end frame, chosen by hand (End)
     // A pass whose every frame was late never pumped the queue; at an absurd
     // rate a looping playback would then never see a stop.
     bool pumpedThisPass = true;
     // A wait ends early when the user holds the bar or chooses a frame.
-    const auto byHand = [&] { return Freed(owner, player) || player->scrubbing || player->seekPending; };
-    // The frames from `from` to before `to` were late: passed over, never
-    // drawn, each reported once. False when the host's quit came meanwhile.
-    const auto late = [&](int32_t from, int32_t to, uint32_t now, bool bySound) {
-        for (int32_t f = from; f < to; ++f) {
+    const auto byHand = [&] {
+        return Freed(owner, player) || player->scrubbing || player->seekPending || player->speedPending ||
+               !player->playing;
+    };
+    const auto fps = [&] { return player->rate * magnitude; };
+    // The frames after `after` up to before `until` in the traversal's
+    // direction were late: passed over, never drawn, each reported once.
+    // False when the host's quit came meanwhile.
+    const auto late = [&](int32_t after, int32_t until, uint32_t now, bool bySound) {
+        for (int32_t f = after + traversal.direction; traversal.Offset(f) < traversal.Offset(until);
+             f += traversal.direction) {
+            if (!run.Holds(f)) break;
             PlaybackTurn turn{};
             turn.frame = f;
             turn.passStart = clock.start;
@@ -316,11 +405,22 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
         }
         return true;
     };
-    // A pass is over: whatever it had left was late.
-    const auto passOver = [&](uint32_t now, bool bySound) {
-        const bool goOn = late(shown < first ? first : shown + 1, end, now, bySound);
-        shown = end - 1;
+    // A traversal is over: whatever it had left was late.
+    const auto traversalOver = [&](uint32_t now, bool bySound) {
+        const bool goOn = late(shown, traversal.end + traversal.direction, now, bySound);
+        shown = traversal.end;
         return goOn;
+    };
+    // What follows the traversal that just ended, by the repeat setting now;
+    // false to stop.
+    const auto nextTraversal = [&] {
+        int32_t from = 0, direction = 1;
+        const FrameSpan range = PlayRange(*player);
+        if (!NextTraversal(range, RepeatNow(*player), traversal.end, traversal.direction, &from, &direction))
+            return false;
+        traversal = Traversal{from, direction, TraversalEnd(run, range, from, direction)};
+        chosenEnd = false;
+        return true;
     };
     for (;;) {
         // The host's quit, met by this loop's wait or one nested in it, or
@@ -349,13 +449,21 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
             continue;
         }
         const uint32_t now = ClockNow();
-        if (player->seekPending) {
-            player->seekPending = false;
-            const int32_t chosen = player->seekFrame;
+        if (player->seekPending || player->speedPending) {
+            // A frame chosen by hand, or a new speed or direction from the
+            // frame shown: a new traversal from there.
+            const bool seek = player->seekPending;
+            player->seekPending = player->speedPending = false;
+            const int32_t chosen = seek ? player->seekFrame : player->currentFrame;
+            traversal.direction = player->speed < 0 ? -1 : 1;
+            magnitude = player->speed < 0 ? -player->speed : player->speed;
             // Frames outside the run are never shown; a choice outside it is none.
-            if (chosen >= first && chosen < end) {
-                clock = ClockPace{player->seekTime, chosen};
-                shown = player->currentFrame == chosen ? chosen : chosen - 1;
+            if (run.Holds(chosen)) {
+                traversal = Traversal{chosen, traversal.direction,
+                                      TraversalEnd(run, PlayRange(*player), chosen, traversal.direction)};
+                chosenEnd = seek && chosen == traversal.end;
+                clock = ClockPace{seek ? player->seekTime : now, chosen};
+                shown = player->currentFrame == chosen ? chosen : chosen - traversal.direction;
                 soundPass = 0;  // the device's count started again with the frame
                 pumpedThisPass = false;
             }
@@ -372,71 +480,90 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
             if (sound == SoundClock::Playing && frameSamples > 0) {
                 bySound = true;
                 if (place.pass != soundPass || place.over) {
-                    // Round a seam, or past the end: the loop flag, read now,
-                    // says whether playback goes on.
-                    if (!passOver(now, true)) return Freed(owner, player) ? true : EndForQuit(player);
-                    if (!player->settings->playLoop) {
+                    // Round a seam or a turn, or past the end: the repeat
+                    // setting, read now, says whether playback goes on.
+                    if (!traversalOver(now, true)) return Freed(owner, player) ? true : EndForQuit(player);
+                    if (RepeatNow(*player) == Repeat::Off) {
                         SilenceSound(player->sound, nullptr);  // not a ramp of the pass it will not play
+                        ranOut = true;
                         break;
                     }
-                    // A new pass: each of its frames is reported again, a run
-                    // of one frame too.
-                    soundPass = place.pass;
-                    shown = first - 1;
                     pumpedThisPass = false;
                     if (place.over) {
-                        // Looping was switched on after the sound had ended: the pass starts now.
-                        if (!SoundFrom(player, first)) player->soundLeads = false;
+                        // Repeat was switched on after the sound had ended: the next traversal starts now.
+                        if (!nextTraversal()) break;
+                        if (!SoundFrom(player, traversal.from)) player->soundLeads = false;
                         soundPass = 0;
-                        clock = ClockPace{now, first};
+                        clock = ClockPace{now, traversal.from};
+                        shown = traversal.from - traversal.direction;
                         continue;
                     }
+                    // The device is in the next traversal: the picture follows it.
+                    soundPass = place.pass;
+                    const int32_t at = first + static_cast<int32_t>(place.source / frameSamples);
+                    traversal = Traversal{at, place.direction,
+                                          TraversalEnd(run, PlayRange(*player), at, place.direction)};
+                    chosenEnd = false;
+                    shown = at - place.direction;
                 }
                 due = first + static_cast<int32_t>(place.source / frameSamples);
-                const int64_t ahead = int64_t{due - first + 1} * frameSamples - place.source;
-                const int64_t hz = player->sound.sampleRate;
-                const int64_t ms = (ahead * 1000 + hz - 1) / hz;
+                // Samples until the next frame's, this way, over the speed.
+                const int64_t slot = due - first;
+                const int64_t ahead = traversal.direction > 0 ? (slot + 1) * frameSamples - place.source
+                                                              : place.source - slot * frameSamples + 1;
+                // ahead x 1000 / (rate x speed) ms, rounded up, in integers:
+                // twice the speed is 1, 2 or 4.
+                const int64_t twiceSpeed = magnitude < 1.0 ? 1 : magnitude > 1.0 ? 4 : 2;
+                const int64_t over = int64_t{player->sound.sampleRate} * twiceSpeed;
+                const int64_t ms = (ahead * 2000 + over - 1) / over;
                 const int64_t most = kSoundBlockMs / 2;  // fed at least twice a block
                 next = now + static_cast<uint32_t>(ms < 1 ? 1 : ms > most ? most : ms);
-                if (!FeedSound(player->sound, player->settings->playLoop)) player->soundLeads = false;
+                if (!FeedSound(player->sound, RepeatNow(*player))) player->soundLeads = false;
             } else if (sound == SoundClock::Failed || !player->sound.feeding) {
                 player->soundLeads = false;
             }
             if (!player->soundLeads) {
                 // Silent from here on: the clock goes on from the frame on the screen.
                 bySound = false;
-                clock = ClockPace{now, shown < first ? first : shown};
+                const int32_t from = run.Holds(shown) ? shown : traversal.from;
+                traversal = Traversal{from, traversal.direction, TraversalEnd(run, PlayRange(*player), from, traversal.direction)};
+                clock = ClockPace{now, from};
                 continue;
             }
         }
         if (!bySound && paced) {
-            const uint32_t periods = DueSince(clock, now, player->rate);
-            if (static_cast<int64_t>(clock.base) + periods >= end) {
-                if (!passOver(now, false)) return Freed(owner, player) ? true : EndForQuit(player);
-                if (!player->settings->playLoop) break;
+            const uint32_t periods = DueSince(clock, now, fps());
+            const int64_t reached = static_cast<int64_t>(traversal.Offset(clock.base)) + periods;
+            if (reached > traversal.Offset(traversal.end)) {
+                if (!traversalOver(now, false)) return Freed(owner, player) ? true : EndForQuit(player);
                 if (!pumpedThisPass) {
                     const bool waited = WaitPumpingMessages(pacing.wait, 1);
                     if (Freed(owner, player)) return true;
                     if (!waited) return EndForQuit(player);
                     pumpedThisPass = true;
-                    continue;  // to the tests above, before a new pass starts
+                    continue;  // to the tests above, before a new traversal starts
                 }
-                // The next pass goes on where this one ended, or, after a
-                // hold-up longer than a pass, from now.
-                const uint32_t passEnd =
-                    clock.start + DeadlineOffset(static_cast<uint32_t>(end - clock.base), player->rate);
-                const uint32_t passLength = DeadlineOffset(static_cast<uint32_t>(end - first), player->rate);
-                clock = ClockPace{TimeLeft(now, passEnd) <= static_cast<int32_t>(passLength) ? passEnd : now, first};
-                shown = first - 1;
+                // The next traversal goes on where this one ended, or, after a
+                // hold-up longer than a traversal, from now.
+                const uint32_t traversalEnd =
+                    clock.start +
+                    DeadlineOffset(static_cast<uint32_t>(traversal.Offset(traversal.end) - traversal.Offset(clock.base) + 1), fps());
+                if (!nextTraversal()) {
+                    ranOut = true;
+                    break;
+                }
+                const uint32_t length = DeadlineOffset(static_cast<uint32_t>(traversal.Offset(traversal.end) + 1), fps());
+                clock = ClockPace{TimeLeft(now, traversalEnd) <= static_cast<int32_t>(length) ? traversalEnd : now,
+                                  traversal.from};
+                shown = traversal.from - traversal.direction;
                 pumpedThisPass = false;
                 continue;
             }
-            due = clock.base + static_cast<int32_t>(periods);
-            next = clock.start + DeadlineOffset(periods + 1, player->rate);
+            due = clock.base + traversal.direction * static_cast<int32_t>(periods);
+            next = clock.start + DeadlineOffset(periods + 1, fps());
         } else if (!bySound) {
-            due = shown < first ? first : shown + 1;  // unpaced: a frame a turn
-            if (due >= end) {
-                if (!player->settings->playLoop) break;
+            due = traversal.Offset(shown) < 0 ? traversal.from : shown + traversal.direction;  // unpaced: a frame a turn
+            if (traversal.Offset(due) > traversal.Offset(traversal.end) || !run.Holds(due)) {
                 if (!pumpedThisPass) {
                     const bool waited = WaitPumpingMessages(pacing.wait, 1);
                     if (Freed(owner, player)) return true;
@@ -444,14 +571,18 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
                     pumpedThisPass = true;
                     continue;
                 }
-                due = first;
+                if (!nextTraversal()) {
+                    ranOut = true;
+                    break;
+                }
+                due = traversal.from;
                 pumpedThisPass = false;
             }
         }
 
-        if (due != shown && due >= first && due < end) {
+        if (due != shown && run.Holds(due)) {
             // The frames passed over were late: dropped, never drawn.
-            if (due > shown && !late(shown + 1, due, now, bySound))
+            if (traversal.Offset(due) > traversal.Offset(shown) && !late(shown, due, now, bySound))
                 return Freed(owner, player) ? true : EndForQuit(player);
             const int32_t modeNow = player->settings->playMode;
             bool drew = false;
@@ -464,7 +595,10 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
             PlaybackTurn turn{};
             turn.frame = due;
             turn.passStart = clock.start;
-            turn.target = bySound || !paced ? now : clock.start + DeadlineOffset(static_cast<uint32_t>(due - clock.base), player->rate);
+            turn.target = bySound || !paced ? now
+                                            : clock.start + DeadlineOffset(static_cast<uint32_t>(traversal.Offset(due) -
+                                                                                               traversal.Offset(clock.base)),
+                                                                           fps());
             turn.deadline = next;
             turn.began = now;
             turn.drawn = ClockNow();
@@ -483,7 +617,43 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
         pumpedThisPass = true;
     }
 
+    // Where it ends: paused, or driven by the shuttle, where it stands; under
+    // the user's hand, the hand's frame (the drag goes on); a pass the hand
+    // took to its end (End) that ran out, that frame; else the run's first.
+    const bool paused = player->pausePending;
+    player->pausePending = false;
     StopPlayback(player);
-    ShowFrame(first, owner, table, edit);
+    int32_t last = first;
+    if (player->scrubbing || paused || (ranOut && player->shuttled)) last = player->currentFrame;
+    else if (ranOut && chosenEnd) last = traversal.end;
+    ShowFrame(last, owner, table, edit);
+    return true;
+}
+
+}  // namespace
+
+bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
+    return Play(owner, table, edit, false);
+}
+
+bool Shuttle(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, int32_t direction, bool half) {
+    PreviewPlayer* const player = owner;
+    if (!player || !player->cache) return false;
+    const double speed = ShuttleSpeed(player->speed, player->playing, direction, half);
+    if (!player->playing) {
+        player->speed = speed;
+        return Play(owner, table, edit, true);
+    }
+    player->shuttled = true;
+    if (speed == player->speed) return true;
+    const bool hadSound = player->soundLeads || player->sound.feeding;
+    player->speed = speed;
+    player->speedPending = true;
+    // Heard within a block: the sound goes on from the frame shown, the new
+    // way at the new speed, or falls silent at 4x.
+    const int32_t mode = player->settings->playMode;
+    const bool withSound = (mode == 0 || mode == 2) && player->rate > 0;
+    if (withSound && !player->scrubbing) player->soundLeads = SoundFrom(player, player->currentFrame);
+    if (!player->soundLeads && hadSound) Silence(player);
     return true;
 }

@@ -47,16 +47,17 @@ int64_t Cut(SoundOutput& s, const SoundRun* run) {
         s.feeding = false;
         return SpansEnd(s.spans);
     }
-    const int64_t into = sounding ? static_cast<int64_t>(played) - sounding->device : 0;
-    const int64_t from = sounding && run ? sounding->source + (into > 0 ? into : 0) : -1;
+    const int64_t from = run ? sounding->SourceAfter(static_cast<int64_t>(played) - sounding->device) : -1;
+    const int32_t direction = sounding->direction;
     Reset(s);
     if (from < 0) return 0;
     const uint32_t ramp = RampFrames(s.sampleRate);
-    const uint32_t frames = ProduceTail(*run, from, ramp < s.blockFrames ? ramp : s.blockFrames,
+    const uint32_t frames = ProduceTail(*run, from, direction, ramp < s.blockFrames ? ramp : s.blockFrames,
                                         s.api->buffer(s.device, s.nextBlock));
     SoundSpan tail;
     tail.frames = frames;
     tail.source = from;
+    tail.direction = direction;
     tail.tail = true;
     if (frames == 0 || !Queue(s, frames, tail)) return 0;
     return frames;
@@ -76,6 +77,7 @@ bool OpenSound(SoundOutput& s, const SoundRun& run) {
     s.channels = run.channels;
     s.sampleRate = run.sampleRate;
     s.blockFrames = blockFrames > 0 ? blockFrames : 1;
+    OpenTimeStretch(s.stretch, run.channels, run.sampleRate);  // half and double speed play silent without it
     ClearSpans(s.spans);
     s.nextBlock = 0;
     s.feeding = false;
@@ -85,6 +87,7 @@ bool OpenSound(SoundOutput& s, const SoundRun& run) {
 
 void CloseSound(SoundOutput& s) {
     if (s.device) s.api->close(s.device);
+    CloseTimeStretch(s.stretch);
     s.device = nullptr;
     s.api = nullptr;
     s.channels = 0;
@@ -93,13 +96,12 @@ void CloseSound(SoundOutput& s) {
     ClearSpans(s.spans);
 }
 
-bool FeedSound(SoundOutput& s, bool loop) {
+bool FeedSound(SoundOutput& s, Repeat repeat) {
     if (!s.device) return false;
-    s.loop = loop;
     while (s.feeding && s.api->done(s.device, s.nextBlock)) {
         SoundSpan span;
         const uint32_t frames =
-            ProduceStream(s.stream, loop, s.api->buffer(s.device, s.nextBlock), s.blockFrames, &span);
+            ProduceStream(s.stream, repeat, s.api->buffer(s.device, s.nextBlock), s.blockFrames, &span);
         if (frames == 0) {
             s.feeding = false;
             break;
@@ -112,12 +114,16 @@ bool FeedSound(SoundOutput& s, bool loop) {
     return true;
 }
 
-bool StartSound(SoundOutput& s, const SoundRun& run, int64_t from, int64_t lo, int64_t hi, bool loop) {
+bool StartSound(SoundOutput& s, const SoundRun& run, int64_t from, FrameSpan range, int32_t direction,
+                double speed, Repeat repeat) {
     if (!OpenSound(s, run)) return false;
     const int64_t at = Cut(s, &run);
-    StartStream(s.stream, run, from, lo, hi, at);
-    s.feeding = !s.stream.ended;
-    return FeedSound(s, loop);
+    if (!StartStream(s.stream, run, from, range, direction, speed, &s.stretch, at)) {
+        s.feeding = false;
+        return false;
+    }
+    s.feeding = true;
+    return FeedSound(s, repeat);
 }
 
 void SilenceSound(SoundOutput& s, const SoundRun* run) {
@@ -133,7 +139,7 @@ bool PlayGrain(SoundOutput& s, const SoundRun& run, uint32_t frame) {
     const uint32_t most = s.blockFrames * (kSoundBlocks - 1);
     StartGrain(s.stream, run, frame, most, at);
     s.feeding = !s.stream.ended;
-    return FeedSound(s, false);
+    return FeedSound(s, Repeat::Off);
 }
 
 SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
@@ -151,7 +157,7 @@ SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
     }
     const int64_t at = static_cast<int64_t>(played);
     DropPlayedSpans(s.spans, at);
-    if (!SourceAt(s.spans, at, &place->source, &place->pass)) return SoundClock::Unknown;
+    if (!SourceAt(s.spans, at, place)) return SoundClock::Unknown;
     place->over = !s.feeding && at >= queuedEnd;
     return SoundClock::Playing;
 }

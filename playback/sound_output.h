@@ -33,8 +33,8 @@ struct SoundOutput {
     int32_t nextBlock = 0;  // blocks go to the device in ring order and come back in it
     SpanHistory spans;
     SoundStream stream;
+    TimeStretch stretch;    // for half and double speed, open with the device when its format allows
     bool feeding = false;   // the stream has more to hand over
-    bool loop = false;      // what the stream does at its end
     // The device's clock: its last count, and when it last moved.
     uint64_t played = 0;
     uint32_t movedAt = 0;
@@ -51,26 +51,22 @@ bool OpenSound(SoundOutput& sound, const SoundRun& run);
 // Gives every block back, then the device. Harmless when none is open.
 void CloseSound(SoundOutput& sound);
 
-// Plays the run from run sample `from` within [lo, hi), starting again at lo
-// at hi while `loop` holds: cuts what plays, then queues blocks at once, so
-// that `from`'s first sample is with the device when it returns. False when
-// no device plays it (none, refused, gone).
-bool StartSound(SoundOutput& sound, const SoundRun& run, int64_t from, int64_t lo, int64_t hi, bool loop);
+// Plays the run from run sample `from` within `range` (frames of the run,
+// from 0), going `direction` at `speed` (0.5, 1 or 2), and on as `repeat`
+// says at each traversal's end: cuts what plays, then queues blocks at once,
+// so that `from`'s sample is with the device when it returns. False when no
+// device plays it (none, refused, gone, or no time-stretch for its format).
+bool StartSound(SoundOutput& sound, const SoundRun& run, int64_t from, FrameSpan range, int32_t direction,
+                double speed, Repeat repeat);
 // Hands the device as many blocks as it has room for. False when the
 // device went away (it is then closed).
-bool FeedSound(SoundOutput& sound, bool loop);
+bool FeedSound(SoundOutput& sound, Repeat repeat);
 // Cuts what plays: silence within a block. `run`, when given, is still the
 // store's (its samples are read for the ramp down); null resets at once.
 void SilenceSound(SoundOutput& sound, const SoundRun* run);
 // Plays one frame's sound once, ramped at both ends, in place of what plays.
 bool PlayGrain(SoundOutput& sound, const SoundRun& run, uint32_t frame);
 
-// Where the device stands, read at clock reading `now`.
-struct SoundPlace {
-    int64_t source = 0;  // the run sample it plays, for the picture
-    int32_t pass = 0;
-    bool over = false;   // the stream has ended and the device has played it all
-};
 enum class SoundClock {
     Playing,  // `place` says where
     Unknown,  // nothing the picture follows is queued (a grain, a ramp down)
@@ -78,4 +74,5 @@ enum class SoundClock {
               // kSoundStallMs with sound queued ahead of it: the device is
               // closed, and the caller paces by the clock
 };
+// Where the device stands, read at clock reading `now`.
 SoundClock SoundPlaceNow(SoundOutput& sound, uint32_t now, SoundPlace* place);

@@ -19,22 +19,84 @@ bool Silent(const int16_t* frame, int32_t channels) {
     return true;
 }
 
-// The ramp of a stream over [lo, hi): at most half of it, so that a short
-// stretch still plays.
-uint32_t RampWithin(uint32_t ramp, int64_t lo, int64_t hi) {
-    const int64_t half = (hi - lo) / 2;
-    return half < ramp ? static_cast<uint32_t>(half < 0 ? 0 : half) : ramp;
+bool Stretched(const SoundStream& s) { return s.speed != 1.0; }
+
+// The run sample a traversal playing `frame` first plays: a frame's first
+// going forward, its last going backward.
+int64_t FirstSampleOf(const SoundStream& s, int32_t frame, int32_t direction) {
+    const int64_t n = s.run.frameSamples;
+    return direction > 0 ? frame * n : (frame + 1) * n - 1;
 }
 
-// Whether the stretch's last frame, followed by what comes after it, needs a
-// ramp down: into its own start again when it loops, else into silence.
-bool FadesBeforeEnd(const SoundStream& s, bool loop) {
-    if (s.fadeAtEnd) return true;
-    const int16_t* last = s.run.At(s.hi - 1);
-    return loop ? !Joins(last, s.run.At(s.lo), s.run.channels) : !Silent(last, s.run.channels);
+// The run sample just past the traversal's last, in its direction.
+int64_t Bound(const SoundStream& s) {
+    const int64_t n = s.run.frameSamples;
+    if (s.direction > 0) return s.stop >= 0 && s.stop < (s.endFrame + 1) * n ? s.stop : (s.endFrame + 1) * n;
+    return s.endFrame * n - 1;
+}
+
+// Run samples the traversal has left, from `next` to its end.
+int64_t Left(const SoundStream& s) {
+    const int64_t left = s.direction > 0 ? Bound(s) - s.next : s.next - Bound(s);
+    return left > 0 ? left : 0;
+}
+
+// Output frames the traversal has left: its samples over the speed.
+int64_t LeftOut(const SoundStream& s) {
+    return Stretched(s) ? static_cast<int64_t>(static_cast<double>(Left(s)) / s.speed) : Left(s);
+}
+
+// What the stretch reads: input frame `at` of this traversal is run sample
+// origin + direction x at; outside the run, silence.
+void ReadStretchInput(void* context, int64_t at, uint32_t frames, int16_t* out) {
+    const SoundStream& s = *static_cast<const SoundStream*>(context);
+    const size_t channels = static_cast<size_t>(s.run.channels);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const int64_t sample = s.origin + s.direction * (at + i);
+        int16_t* to = out + i * channels;
+        if (sample >= 0 && sample < s.run.Length())
+            std::memcpy(to, s.run.At(sample), channels * sizeof(int16_t));
+        else
+            std::memset(to, 0, channels * sizeof(int16_t));
+    }
+}
+
+// The traversal that follows the current one, as `repeat` says; false when
+// the stream ends there.
+bool Following(const SoundStream& s, Repeat repeat, int32_t* from, int32_t* direction) {
+    if (s.fadeAtEnd) return false;
+    return NextTraversal(s.range, repeat, s.endFrame, s.direction, from, direction);
+}
+
+// The run sample the traversal plays last.
+int64_t LastSample(const SoundStream& s) { return s.direction > 0 ? Bound(s) - 1 : Bound(s) + 1; }
+
+// Whether the traversal's last frames need a ramp down: into silence when
+// nothing follows, else into the next traversal's first sample when the two
+// do not meet (the time-stretch cross-fades that join itself).
+bool FadesBeforeEnd(const SoundStream& s, Repeat repeat) {
+    int32_t from = 0, direction = 1;
+    const int16_t* last = s.run.At(LastSample(s));
+    if (!Following(s, repeat, &from, &direction)) return s.fadeAtEnd || !Silent(last, s.run.channels);
+    if (Stretched(s)) return false;
+    return !Joins(last, s.run.At(FirstSampleOf(s, from, direction)), s.run.channels);
+}
+
+void StartTraversal(SoundStream& s, int32_t frame, int32_t direction, int64_t from) {
+    s.direction = direction;
+    s.stop = -1;
+    s.endFrame = TraversalEnd(s.runFrames, s.range, frame, direction);
+    s.next = from;
+    if (Stretched(s)) s.origin = from;
 }
 
 }  // namespace
+
+int64_t SoundSpan::SourceAfter(int64_t into) const {
+    if (into <= 0) return source;
+    const int64_t moved = speed == 1.0 ? into : static_cast<int64_t>(static_cast<double>(into) * speed);
+    return source + direction * moved;
+}
 
 bool SoundRunOf(const PreviewCache& cache, SoundRun* run) {
     const AudioMemory* audio = cache.audio;
@@ -66,81 +128,126 @@ bool Joins(const int16_t* a, const int16_t* b, int32_t channels) {
     return true;
 }
 
-void StartStream(SoundStream& s, const SoundRun& run, int64_t from, int64_t lo, int64_t hi, int64_t device) {
+bool StartStream(SoundStream& s, const SoundRun& run, int64_t from, FrameSpan range, int32_t direction, double speed,
+                 TimeStretch* stretch, int64_t device) {
     s = SoundStream{};
     s.run = run;
-    s.lo = lo < 0 ? 0 : lo;
-    s.hi = hi > run.Length() ? run.Length() : hi;
-    s.next = from < s.lo ? s.lo : from;
-    s.ended = s.next >= s.hi;
-    s.ramp = RampWithin(RampFrames(run.sampleRate), s.lo, s.hi);
-    s.fadeIn = !s.ended && !Silent(run.At(s.next), run.channels) ? s.ramp : 0;
     s.device = device;
+    s.ended = true;
+    if (run.frames == 0 || run.frameSamples == 0) return false;
+    s.runFrames = FrameSpan{0, static_cast<int32_t>(run.frames - 1)};
+    s.range = FrameSpan{range.first < 0 ? 0 : range.first, range.last > s.runFrames.last ? s.runFrames.last : range.last};
+    if (s.range.Length() <= 0 || from < 0 || from >= run.Length()) return false;
+    s.speed = speed;
+    if (Stretched(s)) {
+        if (!stretch || !stretch->memory || (speed != 0.5 && speed != 2.0)) return false;
+        s.stretch = stretch;
+    }
+    const int32_t frame = static_cast<int32_t>(from / run.frameSamples);
+    StartTraversal(s, frame, direction >= 0 ? 1 : -1, from);
+    if (Left(s) == 0) return false;
+    if (s.stretch) StartTimeStretch(*s.stretch, speed, 0);
+    // A ramp no longer than half the range, so that a short range still plays.
+    const int64_t half = int64_t{s.range.Length()} * run.frameSamples / 2;
+    const uint32_t ramp = RampFrames(run.sampleRate);
+    s.ramp = half < ramp ? static_cast<uint32_t>(half > 0 ? half : 1) : ramp;
+    s.fadeIn = Silent(run.At(from), run.channels) ? 0 : s.ramp;
+    s.ended = false;
+    return true;
 }
 
 void StartGrain(SoundStream& s, const SoundRun& run, uint32_t frame, uint32_t most, int64_t device) {
-    const int64_t lo = int64_t{frame} * run.frameSamples;
-    const int64_t length = run.frameSamples < most ? run.frameSamples : most;
-    StartStream(s, run, lo, lo, lo + length, device);
+    const int32_t f = static_cast<int32_t>(frame);
+    if (!StartStream(s, run, int64_t{frame} * run.frameSamples, FrameSpan{f, f}, 1, 1.0, nullptr, device)) return;
     s.picture = false;
     s.fadeAtEnd = true;
-    s.fadeIn = s.ended ? 0 : s.ramp;
+    s.fadeIn = s.ramp;
+    // No more of the frame than the room given: its end comes sooner.
+    if (Left(s) > most) s.stop = s.next + most;
 }
 
-uint32_t ProduceStream(SoundStream& s, bool loop, int16_t* out, uint32_t frames, SoundSpan* span) {
+uint32_t ProduceStream(SoundStream& s, Repeat repeat, int16_t* out, uint32_t frames, SoundSpan* span) {
     if (s.ended || frames == 0) return 0;
-    if (s.next >= s.hi) {
-        if (!loop || s.fadeAtEnd) {
+    if (LeftOut(s) == 0) {
+        int32_t from = 0, direction = 1;
+        const int64_t last = LastSample(s);
+        if (!Following(s, repeat, &from, &direction)) {
             s.ended = true;
             return 0;
         }
-        // A new pass: ramp up where the seam's two ends do not meet.
-        s.fadeIn = Joins(s.run.At(s.hi - 1), s.run.At(s.lo), s.run.channels) ? 0 : s.ramp;
-        s.next = s.lo;
+        // The next traversal: a ramp up where it does not meet the last.
+        const int64_t first = FirstSampleOf(s, from, direction);
+        StartTraversal(s, from, direction, first);
         ++s.pass;
+        if (s.stretch) {
+            SteerTimeStretch(*s.stretch, s.speed, 0);  // cross-faded into the last window
+            s.fadeIn = 0;
+        } else {
+            s.fadeIn = Joins(s.run.At(last), s.run.At(first), s.run.channels) ? 0 : s.ramp;
+        }
+        if (LeftOut(s) == 0) {  // nothing at this speed: the stream ends rather than spin
+            s.ended = true;
+            return 0;
+        }
     }
-    const int64_t left = s.hi - s.next;
-    const uint32_t count = left < frames ? static_cast<uint32_t>(left) : frames;
+    const int64_t leftOut = LeftOut(s);
+    const uint32_t count = leftOut < frames ? static_cast<uint32_t>(leftOut) : frames;
     const int32_t channels = s.run.channels;
-    std::memcpy(out, s.run.At(s.next), static_cast<size_t>(count) * static_cast<size_t>(channels) * sizeof(int16_t));
+    const size_t frameBytes = static_cast<size_t>(channels) * sizeof(int16_t);
+    const int64_t source = s.next;
+    if (s.stretch) {
+        RunTimeStretch(*s.stretch, ReadStretchInput, &s, out, count);
+        const int64_t moved = static_cast<int64_t>(TimeStretchInputPosition(*s.stretch));
+        const int64_t left = Left(s);
+        s.next = s.origin + s.direction * moved;
+        // The nominal place never passes the traversal's end.
+        if ((s.direction > 0 ? s.next - source : source - s.next) > left) s.next = Bound(s);
+    } else if (s.direction > 0) {
+        std::memcpy(out, s.run.At(s.next), count * frameBytes);
+        s.next += count;
+    } else {
+        for (uint32_t j = 0; j < count; ++j) std::memcpy(out + j * channels, s.run.At(s.next - j), frameBytes);
+        s.next -= count;
+    }
 
-    // Up from silence, or from the other end of a seam.
+    // Up from silence, or from the other side of a seam or a turn.
     const uint32_t rampIn = s.fadeIn < count ? s.fadeIn : count;
     for (uint32_t j = 0; j < rampIn; ++j) {
         const int64_t step = s.ramp - s.fadeIn + j;  // 0 .. ramp - 1
         for (int32_t c = 0; c < channels; ++c) out[j * channels + c] = Scaled(out[j * channels + c], step, s.ramp);
     }
     s.fadeIn -= rampIn;
-    // Down toward the end, which the next frame does not continue.
-    const int64_t fadeFrom = s.hi - s.ramp;
-    if (s.ramp > 0 && s.next + count > fadeFrom && FadesBeforeEnd(s, loop)) {
+    // Down toward the end, which what follows does not continue.
+    if (leftOut <= int64_t{count} + s.ramp && FadesBeforeEnd(s, repeat)) {
         for (uint32_t j = 0; j < count; ++j) {
-            const int64_t at = s.next + j;
-            if (at < fadeFrom) continue;
-            const int64_t step = s.hi - 1 - at;  // ramp - 1 .. 0
-            for (int32_t c = 0; c < channels; ++c) out[j * channels + c] = Scaled(out[j * channels + c], step, s.ramp);
+            const int64_t toEnd = leftOut - j;  // this frame and those after it
+            if (toEnd > s.ramp) continue;
+            for (int32_t c = 0; c < channels; ++c)
+                out[j * channels + c] = Scaled(out[j * channels + c], toEnd - 1, s.ramp);
         }
     }
 
     span->device = s.device;
     span->frames = count;
-    span->source = s.next;
+    span->source = source;
+    span->direction = s.direction;
+    span->speed = s.speed;
     span->pass = s.pass;
     span->picture = s.picture;
-    s.next += count;
+    span->tail = false;
     s.device += count;
     return count;
 }
 
-uint32_t ProduceTail(const SoundRun& run, int64_t from, uint32_t frames, int16_t* out) {
+uint32_t ProduceTail(const SoundRun& run, int64_t from, int32_t direction, uint32_t frames, int16_t* out) {
     if (from < 0 || from >= run.Length() || frames == 0) return 0;
-    const int64_t left = run.Length() - from;
+    const int64_t left = direction >= 0 ? run.Length() - from : from + 1;
     const uint32_t count = left < frames ? static_cast<uint32_t>(left) : frames;
     const int32_t channels = run.channels;
-    std::memcpy(out, run.At(from), static_cast<size_t>(count) * static_cast<size_t>(channels) * sizeof(int16_t));
-    for (uint32_t j = 0; j < count; ++j)
-        for (int32_t c = 0; c < channels; ++c)
-            out[j * channels + c] = Scaled(out[j * channels + c], count - 1 - j, frames);
+    for (uint32_t j = 0; j < count; ++j) {
+        const int16_t* sample = run.At(direction >= 0 ? from + j : from - j);
+        for (int32_t c = 0; c < channels; ++c) out[j * channels + c] = Scaled(sample[c], count - 1 - j, frames);
+    }
     return count;
 }
 
@@ -175,7 +282,7 @@ void DropPlayedSpans(SpanHistory& h, int64_t played) {
 
 int64_t SpansEnd(const SpanHistory& h) { return h.count > 0 ? End(Nth(h, h.count - 1)) : 0; }
 
-bool SourceAt(const SpanHistory& h, int64_t played, int64_t* source, int32_t* pass) {
+bool SourceAt(const SpanHistory& h, int64_t played, SoundPlace* place) {
     // The first span the picture follows that has not ended yet; past them
     // all, the end of the last one.
     const SoundSpan* last = nullptr;
@@ -184,14 +291,15 @@ bool SourceAt(const SpanHistory& h, int64_t played, int64_t* source, int32_t* pa
         if (!s.picture) continue;
         last = &s;
         if (played >= End(s)) continue;
-        const int64_t into = played > s.device ? played - s.device : 0;
-        *source = s.source + into;
-        *pass = s.pass;
+        place->source = s.SourceAfter(played - s.device);
+        place->pass = s.pass;
+        place->direction = s.direction;
         return true;
     }
     if (!last) return false;
-    *source = last->source + last->frames;
-    *pass = last->pass;
+    place->source = last->SourceAfter(last->frames);
+    place->pass = last->pass;
+    place->direction = last->direction;
     return true;
 }
 

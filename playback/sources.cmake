@@ -2,6 +2,7 @@ list(APPEND TAVELIN_SOURCES_PURE
   playback/view_geometry.cpp
   playback/title.cpp
   playback/wave_format.cpp
+  playback/transport.cpp
   playback/sound_stream.cpp
   playback/sound_output.cpp
   playback/player.cpp

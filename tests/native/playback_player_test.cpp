@@ -342,12 +342,12 @@ TEST_P(PlayerTest, LoopGoesRoundWithoutAGapAndStopsWhereTheFlagIsFoundOff) {
     }
 }
 
-TEST_P(PlayerTest, StopInsideAWaitSilencesAtOnceAndEndsAfterTheWait) {
+TEST_P(PlayerTest, StopInsideAWaitSilencesAndEndsAtOnce) {
     Load(10, 5);
     fake_platform::At(150, [this] { StopPlayback(player); });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 10@0 11@100 10@160", Pictures());
-    EXPECT_EQ("10.0-11.49 cut@150 tail", Sounds());
+    EXPECT_EQ("clear@0 10@0 11@100 10@150", Pictures());
+    EXPECT_EQ("10.0-11.49 cut@150", Sounds());
 }
 
 TEST_P(PlayerTest, PlayInsideAWaitRestartsAndOneStopEndsBoth) {
@@ -366,8 +366,8 @@ TEST_P(PlayerTest, PlayInsideAWaitRestartsAndOneStopEndsBoth) {
     fake_platform::At(150, [this] { EXPECT_TRUE(Play()); });
     fake_platform::At(300, [this] { StopPlayback(player); });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 10@0 11@100 clear@150 10@150 11@253 10@303 10@303", Pictures());
-    EXPECT_EQ("10.0-11.49 cut@150 tail 10.0-11.46 cut@300 tail", Sounds());
+    EXPECT_EQ("clear@0 10@0 11@100 clear@150 10@150 11@253 10@300 10@300", Pictures());
+    EXPECT_EQ("10.0-11.49 cut@150 tail 10.0-11.46 cut@300", Sounds());
 }
 
 TEST_P(PlayerTest, TheHostsQuitEndsPlaybackAtOnceAndStaysQueued) {
@@ -524,7 +524,7 @@ TEST_P(PlayerTest, ReleaseInsideAWaitDrawsAndPlaysNothingMore) {
     });
     EXPECT_TRUE(Play());
     EXPECT_EQ("clear@0 10@0 11@100", Pictures());
-    EXPECT_EQ("10.0-11.49 cut@150 tail", Sounds());
+    EXPECT_EQ("10.0-11.49 cut@150", Sounds());
     for (const auto& block : fake_sound::Blocks()) EXPECT_LE(T(block.time), 150u);
 }
 
@@ -535,9 +535,9 @@ TEST_P(PlayerTest, LoopSwitchedOnAtTheLastMomentStartsANewPass) {
     fake_platform::At(150, [this] { settings.playLoop = true; });
     fake_platform::At(350, [this] { StopPlayback(player); });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 10@0 11@100 10@200 11@300 10@360", Pictures());
+    EXPECT_EQ("clear@0 10@0 11@100 10@200 11@300 10@350", Pictures());
     // The new pass follows the last without a gap.
-    EXPECT_EQ("10.0-11.99 10.0-11.49 cut@350 tail", Sounds());
+    EXPECT_EQ("10.0-11.99 10.0-11.49 cut@350", Sounds());
 }
 
 // While the bar is held the playback draws nothing and is silent; the
@@ -570,11 +570,11 @@ TEST_P(PlayerTest, HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
         // Home: from the first frame.
         {__LINE__, 10, false, "clear@0 10@0 11@100 10@150 11@253 12@353 13@453 14@553 10@653",
          "10.0-11.49 cut@150 tail 10.0-14.99"},
-        // End: the last frame's period, then the end.
-        {__LINE__, 14, false, "clear@0 10@0 11@100 14@150 10@253", "10.0-11.49 cut@150 tail 14.0-14.99"},
+        // End: the last frame's period, then the end, on the last frame.
+        {__LINE__, 14, false, "clear@0 10@0 11@100 14@150 14@253", "10.0-11.49 cut@150 tail 14.0-14.99"},
         // With the loop on, the next pass starts at the run's first frame.
-        {__LINE__, 14, true, "clear@0 10@0 11@100 14@150 10@253 11@353 10@383",
-         "10.0-11.49 cut@150 tail 14.0-14.99 10.0-11.26 cut@380 tail"},
+        {__LINE__, 14, true, "clear@0 10@0 11@100 14@150 10@253 11@353 10@380",
+         "10.0-11.49 cut@150 tail 14.0-14.99 10.0-11.26 cut@380"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case at line " + std::to_string(c.line));
@@ -598,7 +598,8 @@ TEST_P(PlayerTest, AStopWhileTheBarIsHeldEndsThePlayback) {
     fake_platform::At(250, [this] { StopPlayback(player); });
     fake_platform::At(300, [this] { EndScrub(player); });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 10@0 11@100 13@150 10@250", Pictures());
+    // The stop under the hand keeps the hand's frame.
+    EXPECT_EQ("clear@0 10@0 11@100 13@150 13@250", Pictures());
     EXPECT_EQ("10.0-11.49 cut@150 tail", Sounds());
     // The release after the playback: the hand's frame, nothing to go on.
     const size_t events = fake_sound::Events().size();
@@ -764,7 +765,7 @@ TEST_P(PlayerTest, AFrameShownByHandIsHeardAsAGrain) {
     // as other samples), then the playback from the frame on the screen.
     const std::string sounds = Sounds();
     EXPECT_EQ(0u, sounds.find("10.0-11.49 cut@150 tail ")) << sounds;
-    EXPECT_NE(std::string::npos, sounds.find(" 13.3-13.96 cut@250 tail 11.0-11.96 cut@350 tail")) << sounds;
+    EXPECT_NE(std::string::npos, sounds.find(" 13.3-13.96 cut@250 tail 11.0-11.96 cut@350")) << sounds;
 }
 
 TEST_P(PlayerTest, ShowFrameOnlyWithinTheLoadedRunAndWithPixels) {

@@ -40,18 +40,20 @@ struct ToneRun {
     int16_t Index(int64_t at) const { return samples[static_cast<size_t>(2 * at + 1)]; }
 };
 
+FrameSpan All(const ToneRun& r) { return FrameSpan{0, static_cast<int32_t>(r.run.frames) - 1}; }
+
 struct Produced {
     std::vector<int16_t> samples;
     std::vector<SoundSpan> spans;
 };
 
 // Blocks of `block` frames until the stream ends or `most` frames are made.
-Produced Drain(SoundStream& stream, bool loop, uint32_t block, size_t most) {
+Produced Drain(SoundStream& stream, Repeat repeat, uint32_t block, size_t most) {
     Produced out;
     std::vector<int16_t> buffer(size_t{block} * 2);
     while (out.samples.size() / 2 < most) {
         SoundSpan span;
-        const uint32_t n = ProduceStream(stream, loop, buffer.data(), block, &span);
+        const uint32_t n = ProduceStream(stream, repeat, buffer.data(), block, &span);
         if (n == 0) break;
         out.samples.insert(out.samples.end(), buffer.begin(), buffer.begin() + 2 * n);
         out.spans.push_back(span);
@@ -80,8 +82,8 @@ TEST(SoundStream, PlaysTheRunFromAFrameSampleForSample) {
     for (uint32_t frame : {0u, 3u, 4u}) {
         SCOPED_TRACE("from frame " + std::to_string(frame));
         SoundStream stream;
-        StartStream(stream, r.run, frame * 100, 0, r.run.Length(), 7);
-        const Produced p = Drain(stream, false, 16, 10000);
+        StartStream(stream, r.run, frame * 100, All(r), 1, 1.0, nullptr, 7);
+        const Produced p = Drain(stream, Repeat::Off, 16, 10000);
         ASSERT_EQ((5 - frame) * 100 * 2, p.samples.size());
         EXPECT_EQ("", Differs(p, r, frame * 100, RampFrames(1000)));
         // It starts with the frame's first sample, at the device count given.
@@ -106,8 +108,8 @@ TEST(SoundStream, LoopsRoundTheSeamWithoutAGap) {
         SCOPED_TRACE(c.what);
         ToneRun r(3, 100, c.cycles);
         SoundStream stream;
-        StartStream(stream, r.run, 0, 0, r.run.Length(), 0);
-        const Produced p = Drain(stream, true, 64, 3 * 300);
+        StartStream(stream, r.run, 0, All(r), 1, 1.0, nullptr, 0);
+        const Produced p = Drain(stream, Repeat::Loop, 64, 3 * 300);
         ASSERT_EQ(900u * 2, p.samples.size());
         EXPECT_EQ("", Differs(p, r, 0, RampFrames(1000)));
         // A block never crosses the seam; each pass's spans begin at its start.
@@ -147,16 +149,16 @@ TEST(SoundStream, LoopsRoundTheSeamWithoutAGap) {
 TEST(SoundStream, StartsFromSilenceWithARampAndEndsIntoSilenceWithOne) {
     ToneRun r(2, 100, 2.0);  // the tone starts and ends at its loudest
     SoundStream stream;
-    StartStream(stream, r.run, 0, 0, r.run.Length(), 0);
-    const Produced p = Drain(stream, false, 40, 1000);
+    StartStream(stream, r.run, 0, All(r), 1, 1.0, nullptr, 0);
+    const Produced p = Drain(stream, Repeat::Off, 40, 1000);
     ASSERT_EQ(400u, p.samples.size());
     EXPECT_EQ(0, p.samples[0]);
     EXPECT_EQ(0, p.samples[2 * 199]);
     EXPECT_EQ(r.Left(100), p.samples[2 * 100]);  // the middle untouched
     // Quiet ends need no ramp: nothing changes.
     ToneRun quiet(2, 100, 2.0, 1000, 500);
-    StartStream(stream, quiet.run, 0, 0, quiet.run.Length(), 0);
-    const Produced q = Drain(stream, false, 40, 1000);
+    StartStream(stream, quiet.run, 0, All(quiet), 1, 1.0, nullptr, 0);
+    const Produced q = Drain(stream, Repeat::Off, 40, 1000);
     for (size_t i = 0; i < q.samples.size(); ++i) ASSERT_EQ(quiet.samples[i], q.samples[i]) << "sample " << i;
 }
 
@@ -164,7 +166,7 @@ TEST(SoundStream, AGrainIsOneFramesSoundRampedAtBothEnds) {
     ToneRun r(4, 100, 2.0);
     SoundStream stream;
     StartGrain(stream, r.run, 2, 1000, 5);
-    const Produced p = Drain(stream, true, 30, 1000);  // a grain plays once, whatever the loop
+    const Produced p = Drain(stream, Repeat::Loop, 30, 1000);  // a grain plays once, whatever the loop
     ASSERT_EQ(200u, p.samples.size());
     EXPECT_EQ(200, p.spans.front().source);
     EXPECT_EQ(0, p.samples[0]);
@@ -174,22 +176,22 @@ TEST(SoundStream, AGrainIsOneFramesSoundRampedAtBothEnds) {
     for (const SoundSpan& span : p.spans) EXPECT_FALSE(span.picture);
     // No more than the room given.
     StartGrain(stream, r.run, 1, 40, 0);
-    EXPECT_EQ(80u, Drain(stream, false, 30, 1000).samples.size());
+    EXPECT_EQ(80u, Drain(stream, Repeat::Off, 30, 1000).samples.size());
     // Nothing for a frame past the run.
     StartGrain(stream, r.run, 4, 1000, 0);
-    EXPECT_TRUE(Drain(stream, false, 30, 1000).samples.empty());
+    EXPECT_TRUE(Drain(stream, Repeat::Off, 30, 1000).samples.empty());
 }
 
 TEST(SoundStream, ATailRampsDownFromWhereTheSoundWasCut) {
     ToneRun r(2, 100, 2.0);
     std::vector<int16_t> out(2 * 10);
-    ASSERT_EQ(3u, ProduceTail(r.run, 100, 3, out.data()));
+    ASSERT_EQ(3u, ProduceTail(r.run, 100, 1, 3, out.data()));
     EXPECT_EQ(r.Left(100) * 2 / 3, out[0]);
     EXPECT_EQ(r.Index(101) * 1 / 3, out[3]);
     EXPECT_EQ(0, out[4]);
-    EXPECT_EQ(2u, ProduceTail(r.run, 198, 3, out.data()));  // the run ends first
-    EXPECT_EQ(0u, ProduceTail(r.run, 200, 3, out.data()));
-    EXPECT_EQ(0u, ProduceTail(r.run, -1, 3, out.data()));
+    EXPECT_EQ(2u, ProduceTail(r.run, 198, 1, 3, out.data()));  // the run ends first
+    EXPECT_EQ(0u, ProduceTail(r.run, 200, 1, 3, out.data()));
+    EXPECT_EQ(0u, ProduceTail(r.run, -1, 1, 3, out.data()));
 }
 
 // The device's count back to the run: inside a span the picture follows, the
@@ -198,16 +200,15 @@ TEST(SoundStream, ATailRampsDownFromWhereTheSoundWasCut) {
 TEST(SpanHistory, TheDevicesCountBackToTheRun) {
     SpanHistory h;
     ClearSpans(h);
-    int64_t source = 0;
-    int32_t pass = 0;
-    EXPECT_FALSE(SourceAt(h, 0, &source, &pass));
+    SoundPlace place;
+    EXPECT_FALSE(SourceAt(h, 0, &place));
     SoundSpan tail;
     tail.device = 0;
     tail.frames = 3;
     tail.source = 900;
     tail.tail = true;
     AddSpan(h, tail);
-    EXPECT_FALSE(SourceAt(h, 0, &source, &pass));
+    EXPECT_FALSE(SourceAt(h, 0, &place));
     SoundSpan a;
     a.device = 3;
     a.frames = 20;
@@ -228,9 +229,9 @@ TEST(SpanHistory, TheDevicesCountBackToTheRun) {
     for (const Case& c : {Case{0, 250, 0}, Case{2, 250, 0}, Case{3, 250, 0}, Case{22, 269, 0}, Case{23, 0, 1},
                           Case{72, 49, 1}, Case{73, 50, 1}, Case{500, 50, 1}}) {
         SCOPED_TRACE("played " + std::to_string(c.played));
-        ASSERT_TRUE(SourceAt(h, c.played, &source, &pass));
-        EXPECT_EQ(c.source, source);
-        EXPECT_EQ(c.pass, pass);
+        ASSERT_TRUE(SourceAt(h, c.played, &place));
+        EXPECT_EQ(c.source, place.source);
+        EXPECT_EQ(c.pass, place.pass);
     }
     EXPECT_EQ(&h.spans[0], SoundingAt(h, 1));
     EXPECT_EQ(nullptr, SoundingAt(h, 73));
@@ -238,8 +239,8 @@ TEST(SpanHistory, TheDevicesCountBackToTheRun) {
     // What has been played goes, but the last span stays to say where it ended.
     DropPlayedSpans(h, 500);
     EXPECT_EQ(1, h.count);
-    ASSERT_TRUE(SourceAt(h, 500, &source, &pass));
-    EXPECT_EQ(50, source);
+    ASSERT_TRUE(SourceAt(h, 500, &place));
+    EXPECT_EQ(50, place.source);
     // A full history forgets its oldest.
     for (int i = 0; i < kSpanHistory + 5; ++i) {
         SoundSpan s = a;
@@ -296,7 +297,7 @@ protected:
 // The frame's first sample is with the device when the call returns; a cut
 // ramps down what played (a few ms) before it, and the ring is full.
 TEST_F(SoundOutputTest, AStartHandsTheFramesFirstSampleOverAtOnce) {
-    ASSERT_TRUE(StartSound(sound, r.run, 500, 0, r.run.Length(), false));
+    ASSERT_TRUE(StartSound(sound, r.run, 500, All(r), 1, 1.0, Repeat::Off));
     const size_t ring = static_cast<size_t>(kSoundBlocks);
     ASSERT_EQ(ring, fake_sound::Blocks().size());
     EXPECT_EQ(500, Indexes(0).front());
@@ -304,7 +305,7 @@ TEST_F(SoundOutputTest, AStartHandsTheFramesFirstSampleOverAtOnce) {
     fake_platform::Advance(55);
     EXPECT_EQ(55u, fake_sound::PlayedNow());
     // A seek 55 ms in: the ramp down from sample 555, then sample 1200 on.
-    ASSERT_TRUE(StartSound(sound, r.run, 1200, 0, r.run.Length(), false));
+    ASSERT_TRUE(StartSound(sound, r.run, 1200, All(r), 1, 1.0, Repeat::Off));
     const std::vector<int64_t> sources = Sources();
     ASSERT_GE(sources.size(), 2u);
     EXPECT_EQ(555, sources[0]);
@@ -317,10 +318,10 @@ TEST_F(SoundOutputTest, AStartHandsTheFramesFirstSampleOverAtOnce) {
 }
 
 TEST_F(SoundOutputTest, FeedingKeepsTheRingFullAndThePlaceFollowsTheCount) {
-    ASSERT_TRUE(StartSound(sound, r.run, 0, 0, r.run.Length(), false));
+    ASSERT_TRUE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
     SoundPlace place;
     for (uint32_t t = 0; t < 1900; t += 7) {
-        ASSERT_TRUE(FeedSound(sound, false));
+        ASSERT_TRUE(FeedSound(sound, Repeat::Off));
         ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place)) << "at " << t;
         EXPECT_EQ(static_cast<int64_t>(fake_sound::PlayedNow()), place.source);
         EXPECT_FALSE(place.over);
@@ -355,7 +356,7 @@ TEST_F(SoundOutputTest, AGrainReplacesTheOneBeforeAndThenFallsSilent) {
 }
 TEST_F(SoundOutputTest, ADeviceThatStallsOrGoesAwayIsClosed) {
     // Stalled with sound queued: failed after the stall time, not before.
-    ASSERT_TRUE(StartSound(sound, r.run, 0, 0, r.run.Length(), false));
+    ASSERT_TRUE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
     SoundPlace place;
     fake_platform::Advance(100);
     fake_sound::Stall(true);
@@ -375,31 +376,31 @@ TEST_F(SoundOutputTest, ADeviceThatStallsOrGoesAwayIsClosed) {
     EXPECT_TRUE(fake_sound::IsOpen());
 
     // Gone: the count fails, and the device is closed.
-    ASSERT_TRUE(StartSound(sound, r.run, 0, 0, r.run.Length(), false));
+    ASSERT_TRUE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
     fake_sound::Lose();
     EXPECT_EQ(SoundClock::Failed, SoundPlaceNow(sound, ClockNow(), &place));
     EXPECT_FALSE(fake_sound::IsOpen());
-    EXPECT_FALSE(StartSound(sound, r.run, 0, 0, r.run.Length(), false));
+    EXPECT_FALSE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
 }
 
 TEST_F(SoundOutputTest, NoDeviceOrARefusedFormatPlaysNothing) {
     fake_sound::RefuseOpen(true);
-    EXPECT_FALSE(StartSound(sound, r.run, 0, 0, r.run.Length(), false));
+    EXPECT_FALSE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
     EXPECT_FALSE(PlayGrain(sound, r.run, 0));
     fake_sound::RefuseOpen(false);
     g_soundDevice = nullptr;
-    EXPECT_FALSE(StartSound(sound, r.run, 0, 0, r.run.Length(), false));
+    EXPECT_FALSE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
     SilenceSound(sound, &r.run);  // harmless
     EXPECT_TRUE(fake_sound::Blocks().empty());
 }
 
 // A new format closes the device and opens one for it; the same keeps it.
 TEST_F(SoundOutputTest, TheDeviceIsKeptWhileItsFormatLasts) {
-    ASSERT_TRUE(StartSound(sound, r.run, 0, 0, r.run.Length(), false));
+    ASSERT_TRUE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
     ASSERT_TRUE(PlayGrain(sound, r.run, 2));
     EXPECT_EQ(1, fake_sound::Opens());
     ToneRun other(4, 147, 2.0, 44100);
-    ASSERT_TRUE(StartSound(sound, other.run, 0, 0, other.run.Length(), true));
+    ASSERT_TRUE(StartSound(sound, other.run, 0, All(other), 1, 1.0, Repeat::Loop));
     EXPECT_EQ(2, fake_sound::Opens());
     EXPECT_EQ(44100u, fake_sound::SampleRate());
 }
