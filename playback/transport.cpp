@@ -33,9 +33,12 @@ bool NextTraversal(FrameSpan range, Repeat repeat, int32_t at, int32_t direction
     case Repeat::Bounce: {
         *nextDirection = direction >= 0 ? -1 : 1;
         // The turn shows its end frame once: the next frame is the one beside
-        // it, back the other way, within the range.
+        // it, back the other way, toward and into the range (a traversal that
+        // ran past the range, after a seek outside it, comes back through the
+        // frames between). A range of one frame shows it again.
         const int32_t next = at + *nextDirection;
-        *from = range.Holds(next) ? next : range.Holds(at) ? at : *nextDirection > 0 ? range.first : range.last;
+        const bool backToward = *nextDirection < 0 ? next >= range.first : next <= range.last;
+        *from = backToward ? next : at;
         return true;
     }
     }

@@ -36,7 +36,8 @@ int32_t TraversalEnd(FrameSpan run, FrameSpan range, int32_t from, int32_t direc
 // What follows a traversal that ended at frame `at` going `direction`: false
 // to stop (Repeat::Off); else the next traversal's first frame and direction:
 // the range's start again (Loop), or the frame next to `at` going back
-// (Bounce; a range of one frame shows that frame again).
+// (Bounce, back toward the range; a range of one frame shows that frame
+// again).
 bool NextTraversal(FrameSpan range, Repeat repeat, int32_t at, int32_t direction, int32_t* from,
                    int32_t* nextDirection);
 

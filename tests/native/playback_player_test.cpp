@@ -188,8 +188,8 @@ protected:
     }
 
     // What the device played, as heard: "10.0-14.99" for the run's sound
-    // from frame 10's sample 0 to frame 14's sample 99 without a jump, a new
-    // item at each jump; "tail" for the ramp down that follows a cut;
+    // from frame 10's sample 0 to frame 14's sample 99 without a jump
+    // ("14.99-10.0" backward), a new item at each jump; "tail" for the ramp down that follows a cut;
     // "cut@T" for each reset (a stop, a seek, a grain).
     std::string Sounds() const {
         std::string out;
@@ -211,8 +211,15 @@ protected:
                 }
                 for (size_t j = 0; j < frames && heard < played; ++j, ++heard) {
                     const int32_t f = samples[2 * j], i = samples[2 * j + 1];
-                    const bool follows = open && ((f == f1 && i == i1 + 1) || (f == f1 + 1 && i == 0 && i1 == 99));
-                    if (!follows) {
+                    // The next sample up the run, or (backward) down it.
+                    const bool up = f0 < f1 || (f0 == f1 && i0 <= i1);
+                    const bool follows =
+                        open && (up ? (f == f1 && i == i1 + 1) || (f == f1 + 1 && i == 0 && i1 == 99)
+                                    : (f == f1 && i == i1 - 1) || (f == f1 - 1 && i == 99 && i1 == 0));
+                    const bool second = open && f0 == f1 && i0 == i1 &&
+                                        ((f == f1 && (i == i1 + 1 || i == i1 - 1)) ||
+                                         (f == f1 + 1 && i == 0 && i1 == 99) || (f == f1 - 1 && i == 99 && i1 == 0));
+                    if (!follows && !second) {
                         if (open) add(std::to_string(f0) + "." + std::to_string(i0) + "-" + std::to_string(f1) + "." + std::to_string(i1));
                         f0 = f;
                         i0 = i;
@@ -624,6 +631,88 @@ TEST_P(PlayerTest, MovingByHandWithoutAPlaybackOnlyShows) {
     EndScrub(nullptr);
     HearFrame(nullptr, 10);
     EXPECT_FALSE(SeekTo(10, nullptr, &host.table, host.edit()));
+}
+
+// The shuttle from frame 12 of a run of frames 10 to 14: each way at 1x with
+// the device leading; at half and double speed silent on this device (the
+// time-stretch takes no rate as low as its 1000 Hz), paced by the clock; at
+// 4x silent whatever the device. It stops where it runs out, and stays there.
+TEST_P(PlayerTest, TheShuttlePlaysEachWayAtItsSpeedAndStaysWhereItRunsOut) {
+    struct Case {
+        int line;
+        int32_t direction;
+        bool half;
+        int presses;  // further presses, at 1 ms
+        const char* pictures;
+        const char* sounds;
+    };
+    const Case cases[] = {
+        {__LINE__, 1, false, 0, "13@100 14@200 14@300", "12.0-14.99"},
+        {__LINE__, -1, false, 0, "11@100 10@200 10@300", "12.99-10.0"},
+        {__LINE__, 1, true, 0, "13@200 14@400 14@600", ""},
+        {__LINE__, -1, true, 0, "11@200 10@400 10@600", ""},
+        {__LINE__, 1, false, 1, "13@51 14@101 14@151", "12.0-12.0 cut@1 tail"},
+        {__LINE__, -1, false, 1, "11@51 10@101 10@151", "12.99-12.99 cut@1 tail"},
+        {__LINE__, 1, false, 2, "13@26 14@51 14@76", "12.0-12.0 cut@1 tail"},
+        {__LINE__, -1, false, 2, "11@26 10@51 10@76", "12.99-12.99 cut@1 tail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        Begin(0);
+        Load(10, 5);
+        ASSERT_TRUE(ShowFrame(12, player, &host.table, host.edit()));
+        fake_display::Reset();
+        for (int i = 0; i < c.presses; ++i)
+            fake_platform::At(1, [this, &c] { Shuttle(player, &host.table, host.edit(), c.direction, false); });
+        EXPECT_TRUE(Shuttle(player, &host.table, host.edit(), c.direction, c.half));
+        EXPECT_EQ(c.pictures, Pictures());
+        EXPECT_EQ(c.sounds, Sounds());
+        EXPECT_FALSE(player->playing);
+    }
+}
+
+// A bounce shows each end frame once at each turn, with the device leading
+// or the clock; marks bound it, and a seek outside them plays on to the
+// run's end, then comes back into the range.
+TEST_P(PlayerTest, ABounceTurnsAtTheRangesEndsAndASeekOutsidePlaysOnToTheRunsEnd) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "the device leads" : "the clock paces");
+        Begin(0);
+        Load(10, 8);  // frames 10 to 17
+        settings.playMode = mode;
+        settings.playLoop = true;
+        settings.playBounce = true;
+        player->inMark = 13;
+        player->outMark = 11;  // set the other way round: the range is 11 to 13
+        fake_platform::At(850, [this] { SeekTo(15, player, &host.table, host.edit()); });
+        fake_platform::At(1450, [this] { StopPlayback(player); });
+        EXPECT_TRUE(Play());
+        settings.playBounce = false;
+        // The device's sound goes on from the frame chosen after the ramp
+        // down of what played: 3 ms.
+        EXPECT_EQ(mode == 0 ? "clear@0 11@0 12@100 13@200 12@300 11@400 12@500 13@600 12@700 11@800 15@850 16@953 "
+                              "17@1053 16@1153 15@1253 14@1353 10@1450"
+                            : "clear@0 11@0 12@100 13@200 12@300 11@400 12@500 13@600 12@700 11@800 15@850 16@950 "
+                              "17@1050 16@1150 15@1250 14@1350 13@1450 10@1450",
+                  Pictures());
+        if (mode == 0) {
+            EXPECT_EQ("11.0-13.99 12.99-11.0 12.0-13.99 12.99-11.50 cut@850 tail 15.0-17.99 16.99-14.3 cut@1450",
+                      Sounds());
+        }
+    }
+}
+
+// K: a playback ends where it is, and the frame stays; marks stay too.
+TEST_P(PlayerTest, APauseEndsThePlaybackOnTheFrameShown) {
+    Load(10, 5);
+    player->inMark = 11;
+    fake_platform::At(150, [this] { PausePlayback(player); });
+    EXPECT_TRUE(Play());
+    EXPECT_EQ("clear@0 11@0 12@100 12@150", Pictures());
+    EXPECT_EQ(12, player->currentFrame);
+    EXPECT_EQ(11, player->inMark);
+    PausePlayback(player);  // harmless when nothing plays
+    EXPECT_EQ(12, player->currentFrame);
 }
 
 std::vector<PlaybackTurn>* g_followed = nullptr;

@@ -194,6 +194,76 @@ TEST(SoundStream, ATailRampsDownFromWhereTheSoundWasCut) {
     EXPECT_EQ(0u, ProduceTail(r.run, -1, 1, 3, out.data()));
 }
 
+// Backward, each frame's samples play last first, down the run.
+TEST(SoundStream, BackwardPlaysEachFramesSamplesLastFirst) {
+    ToneRun r(4, 100, 2.0, 1000, 500);  // quiet: nothing is ramped
+    SoundStream stream;
+    ASSERT_TRUE(StartStream(stream, r.run, 299, All(r), -1, 1.0, nullptr, 0));  // frame 2's last sample
+    const Produced p = Drain(stream, Repeat::Off, 32, 10000);
+    ASSERT_EQ(300u * 2, p.samples.size());  // frames 2, 1 and 0
+    for (size_t j = 0; j < 300; ++j) ASSERT_EQ(r.Index(299 - static_cast<int64_t>(j)), p.samples[2 * j + 1]) << j;
+    for (const SoundSpan& span : p.spans) EXPECT_EQ(-1, span.direction);
+    EXPECT_EQ(299 - 32, p.spans[1].source);
+    EXPECT_EQ(299 - 40, p.spans[0].SourceAfter(40));
+}
+
+// A bounce turns at the range's ends, showing each end frame once: frames 1
+// to 3 forward, then 2 and 1 backward, then 2 forward again.
+TEST(SoundStream, ABounceTurnsAtTheRangesEndsPlayingEachEndFrameOnce) {
+    ToneRun r(5, 100, 2.0, 1000, 500);
+    SoundStream stream;
+    ASSERT_TRUE(StartStream(stream, r.run, 100, FrameSpan{1, 3}, 1, 1.0, nullptr, 0));
+    const Produced p = Drain(stream, Repeat::Bounce, 32, 600);
+    ASSERT_GE(p.samples.size(), 600u * 2);
+    std::vector<int64_t> want;
+    for (int64_t i = 100; i < 400; ++i) want.push_back(i);  // 1, 2, 3 forward
+    for (int64_t i = 299; i >= 100; --i) want.push_back(i);  // 2, 1 backward
+    for (int64_t i = 200; i < 300; ++i) want.push_back(i);  // 2 forward
+    for (size_t j = 0; j < 600; ++j) ASSERT_EQ(r.Index(want[j]), p.samples[2 * j + 1]) << j;
+    // Each turn begins a traversal of its own, the other way.
+    int32_t passes = 0, direction = 1;
+    for (const SoundSpan& span : p.spans)
+        if (span.pass != passes) {
+            passes = span.pass;
+            EXPECT_EQ(-direction, span.direction);
+            direction = span.direction;
+        }
+    EXPECT_EQ(2, passes);
+}
+
+// Through the time-stretch, either way: half speed hands over twice the
+// frames it plays of the run, double speed half; the spans say where in the
+// run each block began, at its speed and direction.
+TEST(SoundStream, HalfAndDoubleSpeedStretchTheRunEitherWay) {
+    ToneRun r(10, 441, 1.0, 44100, 8000);  // 441 samples a frame at 100 frames a second
+    TimeStretch stretch;
+    ASSERT_TRUE(OpenTimeStretch(stretch, 2, 44100));
+    for (const double speed : {0.5, 2.0})
+        for (const int32_t direction : {1, -1}) {
+            SCOPED_TRACE(std::to_string(speed) + (direction > 0 ? " forward" : " backward"));
+            SoundStream stream;
+            const int64_t from = direction > 0 ? 0 : r.run.Length() - 1;
+            ASSERT_TRUE(StartStream(stream, r.run, from, All(r), direction, speed, &stretch, 0));
+            const Produced p = Drain(stream, Repeat::Off, 882, 100000);
+            const double frames = static_cast<double>(p.samples.size()) / 2;
+            EXPECT_NEAR(static_cast<double>(r.run.Length()) / speed, frames, 2.0 / speed + 1);
+            ASSERT_FALSE(p.spans.empty());
+            EXPECT_EQ(from, p.spans.front().source);
+            for (const SoundSpan& span : p.spans) {
+                EXPECT_EQ(direction, span.direction);
+                EXPECT_DOUBLE_EQ(speed, span.speed);
+            }
+            const SoundSpan& last = p.spans.back();
+            const int64_t reached = last.SourceAfter(last.frames);
+            EXPECT_NEAR(static_cast<double>(direction > 0 ? r.run.Length() : -1), static_cast<double>(reached), 3.0);
+        }
+    // A speed without an open stretch plays nothing.
+    CloseTimeStretch(stretch);
+    SoundStream stream;
+    EXPECT_FALSE(StartStream(stream, r.run, 0, All(r), 1, 2.0, &stretch, 0));
+    EXPECT_FALSE(StartStream(stream, r.run, 0, All(r), 1, 2.0, nullptr, 0));
+}
+
 // The device's count back to the run: inside a span the picture follows, the
 // sample played; in a ramp down or a grain, the start of what follows it;
 // past everything, where the last span ended.
