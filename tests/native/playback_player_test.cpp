@@ -96,6 +96,8 @@ protected:
         }
     }
 
+    int32_t samplesPerFrame = 100;  // per channel
+
     void Load(int32_t first, uint32_t count, uint32_t slotsWithPixels = UINT32_MAX) {
         VideoMemory& video = *cache->video;
         video.width = 8;
@@ -107,11 +109,11 @@ protected:
             std::memset(video.FrameAt(k), static_cast<int>(first + k) & 0xFF, video.frameSize);
         AudioMemory& audio = *cache->audio;
         audio.channels = 2;
-        audio.frameSize = 200;
-        ASSERT_TRUE(audio.Reserve(count * 200 + kWaveHeaderSamples));
+        audio.frameSize = 2 * samplesPerFrame;
+        ASSERT_TRUE(audio.Reserve(count * audio.frameSize + kWaveHeaderSamples));
         audio.capacity = count;
         for (uint32_t k = 0; k < count; ++k)
-            for (int i = 0; i < 100; ++i) {
+            for (int i = 0; i < samplesPerFrame; ++i) {
                 audio.FrameAt(k)[2 * i] = static_cast<short>(first + static_cast<int32_t>(k));
                 audio.FrameAt(k)[2 * i + 1] = static_cast<short>(i);
             }
@@ -671,6 +673,58 @@ TEST_P(PlayerTest, TheShuttlePlaysEachWayAtItsSpeedAndStaysWhereItRunsOut) {
     }
 }
 
+std::vector<PlaybackTurn>* g_turns = nullptr;
+void RecordTurn(const PlaybackTurn& turn) { g_turns->push_back(turn); }
+
+// At half and double speed, either way, the time-stretch plays the sound
+// (800 samples a frame: 8000 Hz, a rate it takes) and the picture follows
+// the device through it, a frame each two periods or each half period.
+TEST_P(PlayerTest, HalfAndDoubleSpeedAreHeardThroughTheTimeStretch) {
+    struct Case {
+        int line;
+        int32_t direction;
+        bool half;
+        const char* pictures;
+        double heard;  // frames of the run played, in device frames
+    };
+    const Case cases[] = {
+        {__LINE__, 1, true, "13@200 14@400 14@600", 3 * 800 * 2},
+        {__LINE__, -1, true, "11@200 10@400 10@600", 3 * 800 * 2},
+        // From 1x at once: after the ramp down of the 1x sound, 3 ms.
+        {__LINE__, 1, false, "13@53 14@103 14@153", 3 * 800 / 2},
+        {__LINE__, -1, false, "11@53 10@103 10@153", 3 * 800 / 2},
+    };
+    samplesPerFrame = 800;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        Begin(0);
+        Load(10, 5);
+        ASSERT_TRUE(ShowFrame(12, player, &host.table, host.edit()));
+        fake_display::Reset();
+        std::vector<PlaybackTurn> turns;
+        g_turns = &turns;
+        g_playbackObserver = RecordTurn;
+        if (!c.half) fake_platform::At(0, [this, &c] { Shuttle(player, &host.table, host.edit(), c.direction, false); });
+        EXPECT_TRUE(Shuttle(player, &host.table, host.edit(), c.direction, c.half));
+        g_playbackObserver = nullptr;
+        g_turns = nullptr;
+        EXPECT_EQ(c.pictures, Pictures());
+        for (const PlaybackTurn& t : turns) EXPECT_TRUE(t.bySound || t.late) << t.frame << "@" << t.began << (t.drew ? " drawn" : "");
+        // Handed over since the last cut (the switch from 1x): the ramp down
+        // of what played, then the run at the speed.
+        size_t block = 0, since = 0;
+        for (const auto& e : fake_sound::Events()) {
+            if (e.kind == fake_sound::Event::Queue) ++block;
+            if (e.kind == fake_sound::Event::Reset) since = block;
+        }
+        size_t frames = 0;
+        for (size_t b = since; b < fake_sound::Blocks().size(); ++b) frames += fake_sound::Blocks()[b].samples.size() / 2;
+        EXPECT_NEAR(c.heard, static_cast<double>(frames), 60.0);
+        EXPECT_EQ(8000u, fake_sound::SampleRate());
+    }
+    samplesPerFrame = 100;
+}
+
 // A bounce shows each end frame once at each turn, with the device leading
 // or the clock; marks bound it, and a seek outside them plays on to the
 // run's end, then comes back into the range.
@@ -978,8 +1032,6 @@ TEST_P(PlayerTest, WaitPumpsUntilTheTimeHasPassed) {
     }
 }
 
-std::vector<PlaybackTurn>* g_turns = nullptr;
-void RecordTurn(const PlaybackTurn& turn) { g_turns->push_back(turn); }
 
 // The schedule on a system at its default timer resolution: Sleep(1) wakes on
 // the next 15.625 ms tick, the high-resolution timer when the wait is over.
