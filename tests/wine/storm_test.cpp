@@ -43,6 +43,7 @@
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
 #include "plugin/window.h"
+#include "tests/wine/information_box.h"
 #include "tests/wine/storm_support.h"
 #include "tests/wine/wine_test.h"
 
@@ -501,6 +502,7 @@ struct Figures {
     int loadsWithFrames = 0;  // loads started with a run of frames to load
     int sectionLoads = 0;     // of those, loads with the pictures in a section
     int verifiedRuns = 0;     // whole runs checked slot by slot
+    int limitMessages = 0;    // loads told the memory setting holds no picture
     int quitsDuringPlay = 0;
     int uninitialized = 0;  // actions that found the plug-in before init or after exit
     std::map<std::string, int> playState;                  // what each play command found
@@ -871,7 +873,20 @@ void RunPlay(const Action& x) {
 void RunLoad(const Action& x) {
     const bool fresh = g_previewCache && !g_previewCache->loading.load() && Editing();
     const int executedBefore = g_driver.executed;
+    const size_t dialogsBefore = g_driver.host->Dialogs().size();
     RunCommand(x.a ? BTN_READ : CMD_LOAD, x.a ? Via::Button : Via::Menu);
+    // The message about the memory setting comes only for a run of no frame
+    // whose limit is below one picture (a run started here, not changed since).
+    if (g_driver.executed == executedBefore && g_previewCache) {
+        const std::vector<standin::DialogRecord> dialogs = g_driver.host->Dialogs();
+        for (size_t i = dialogsBefore; i < dialogs.size(); ++i) {
+            if (dialogs[i].text.find(LimitHoldsNoFrameMark()) == std::string::npos) continue;
+            const PreviewCache& cache = *g_previewCache;
+            CHECK_EQ(cache.frameCount, 0u);
+            CHECK(cache.memoryLimit < static_cast<uint64_t>(cache.video->frameSize));
+            ++g_figures.limitMessages;
+        }
+    }
     if (g_previewCache && g_previewCache->loading.load() && g_previewCache->frameCount > 0) {
         ++g_figures.loadsWithFrames;
         if (g_previewCache->video->block.section) ++g_figures.sectionLoads;
@@ -1357,6 +1372,8 @@ WINE_TEST(Storm) {
     g_driver.host = &host;
     host.Attach(GetFilterTableRecord());
     if (g_pumpingHost) host.PumpInServices(1);
+    // A load that the memory setting leaves without a picture says so, at any depth.
+    host.AnswerEvery(LimitHoldsNoFrameMark(), IDOK);
     REQUIRE(host.CreatePluginWindow());
     g_driver.window = CreateDriver();
     REQUIRE(g_driver.window != nullptr);
@@ -1432,8 +1449,9 @@ WINE_TEST(Storm) {
                 "to load (%d with the pictures in a section), %d whole runs checked slot by slot\n",
                 g_figures.playsThatRan, g_figures.polledPlays, g_figures.loadsWithFrames, g_figures.sectionLoads,
                 g_figures.verifiedRuns);
-    std::printf("  %d quits posted, %d during a playback; %d actions before init or after exit\n", g_model.quitsPosted,
-                g_figures.quitsDuringPlay, g_figures.uninitialized);
+    std::printf("  %d quits posted, %d during a playback; %d actions before init or after exit; %d loads told "
+                "that the memory setting holds no picture\n",
+                g_model.quitsPosted, g_figures.quitsDuringPlay, g_figures.uninitialized, g_figures.limitMessages);
     std::printf("  play commands found:");
     for (const auto& [state, count] : g_figures.playState) std::printf(" %s %d;", state.c_str(), count);
     std::printf("\n");
