@@ -482,6 +482,51 @@ WINE_TEST(TheSettingsDialog) {
     CHECK_EQ(host.UnexpectedDialogs(), 0);
 }
 
+// A load that the memory setting leaves without a single picture tells the
+// user why, naming the setting and what one picture needs; the setting keeps
+// what the user typed. A load short of frames for another reason (past the
+// project's end), or one that caches frames, says nothing.
+WINE_TEST(ALoadTheMemorySettingLeavesWithoutAPictureSaysWhy) {
+    Project project = SmallProject();
+    project.width = 1280;  // cached at 1284 x 724: 2.66 MiB a picture
+    project.height = 720;
+    project.frameCount = 4;
+    struct Case {
+        const char* what;
+        int setting;
+        int cursor;
+        bool told;
+    } cases[] = {
+        {"a limit of 0", 0, 0, true},
+        {"a negative limit", -5, 0, true},
+        {"a limit below one picture", 2, 0, true},
+        {"a limit of one picture", 3, 0, false},
+        {"a limit of 0 and a cursor past the project's end", 0, 4, false},
+    };
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        StandinHost host(project);
+        host.Attach(GetFilterTableRecord());
+        host.SetSetting(setting_keys::kUseMemory, c.setting);
+        REQUIRE(host.Start());
+        host.SetCursor(c.cursor);
+        std::string text;
+        if (c.told)
+            host.OnDialog([&](standin::Dialog& d) {
+                text = d.Text();
+                d.Press(IDOK);
+            });
+        REQUIRE(LoadRun(host));
+        CHECK_EQ(host.PendingDialogActions(), 0);
+        CHECK_EQ(host.UnexpectedDialogs(), 0);
+        CHECK_EQ(g_previewCache->loadedCount.load() > 0, c.setting >= 3 && c.cursor < 4);
+        if (c.told) CHECK_EQ(text, LimitHoldsNoFrameText(c.setting, 3));
+        CHECK_EQ(g_settings.useMemory, c.setting);
+        host.SendExit();
+        CHECK_EQ(host.Setting(setting_keys::kUseMemory).value_or(-12345), c.setting);
+    }
+}
+
 WINE_TEST(TheInformationBox) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());

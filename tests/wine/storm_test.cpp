@@ -55,6 +55,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -460,8 +461,9 @@ struct Model {
     int quitCode = 0;
     int playsSinceQuit = 0;
     int turnsSinceQuit = 0;
-    // Part of a wheel notch the plug-in keeps; a new init starts it afresh.
-    int wheelRest = 0;
+    // The parts of a wheel notch the plug-in may keep: a new init starts it
+    // afresh, a load that starts drops it (a refused one does not).
+    std::set<int> wheelRests{0};
     uint32_t quitAt = 0;  // the player's clock when the first pending quit was posted
 };
 
@@ -733,7 +735,7 @@ void ModelFromStore() {
 void SendInitChecked() {
     g_driver.host->SendInit();
     ModelFromStore();
-    g_model.wheelRest = 0;
+    g_model.wheelRests = {0};
     CHECK(g_previewCache != nullptr);
     if (!g_previewCache) return;
     if (SettingsModelled()) {
@@ -871,10 +873,13 @@ void RunPlay(const Action& x) {
 }
 
 void RunLoad(const Action& x) {
+    // A load that starts drops the wheel's part of a notch; one refused keeps it.
+    g_model.wheelRests.insert(0);
     const bool fresh = g_previewCache && !g_previewCache->loading.load() && Editing();
     const int executedBefore = g_driver.executed;
     const size_t dialogsBefore = g_driver.host->Dialogs().size();
     RunCommand(x.a ? BTN_READ : CMD_LOAD, x.a ? Via::Button : Via::Menu);
+    g_model.wheelRests.insert(0);  // the load may have started after a wheel turned inside it
     // The message about the memory setting comes only for a run of no frame
     // whose limit is below one picture (a run started here, not changed since).
     if (g_driver.executed == executedBefore && g_previewCache) {
@@ -1091,12 +1096,24 @@ void RunWheel(const Action& x) {
     const int executedBefore = g_driver.executed;
     int expected = player ? player->currentFrame : 0;
     int notches = 0;
+    bool notchesKnown = true;
     if (cache) {  // the plug-in keeps the rest only from init to exit
-        g_model.wheelRest += x.a;
-        notches = g_model.wheelRest / WHEEL_DELTA;
-        g_model.wheelRest -= notches * WHEEL_DELTA;
+        // Each rest it may hold gives its notches and its next rest; a part
+        // of a notch turned the other way is dropped first.
+        std::set<int> next;
+        bool firstRest = true;
+        for (int rest : g_model.wheelRests) {
+            if ((rest < 0 && x.a > 0) || (rest > 0 && x.a < 0)) rest = 0;
+            const int total = rest + x.a;
+            const int n = total / WHEEL_DELTA;
+            if (!firstRest && n != notches) notchesKnown = false;
+            notches = n;
+            firstRest = false;
+            next.insert(total - n * WHEEL_DELTA);
+        }
+        g_model.wheelRests = next;
     }
-    if (predictable && !cache->loading.load() && cache->playable) {
+    if (predictable && notchesKnown && !cache->loading.load() && cache->playable) {
         const int64_t first = cache->firstFrame;
         const int64_t end = first + cache->loadedCount.load();
         for (int i = 0; i < (notches < 0 ? -notches : notches); ++i) {
@@ -1106,7 +1123,7 @@ void RunWheel(const Action& x) {
         }
     }
     g_driver.host->SendWheel(x.a);
-    if (predictable && g_previewPlayer == player && g_driver.executed == executedBefore)
+    if (predictable && notchesKnown && g_previewPlayer == player && g_driver.executed == executedBefore)
         CHECK_EQ(player->currentFrame, expected);
 }
 
