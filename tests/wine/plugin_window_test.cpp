@@ -796,7 +796,11 @@ Glyph IconGlyph(HWND button, int left, int top) {
 
 // A button's glyph as the screen shows it: the icon, whole and centred in
 // the button (a 24 x 24 icon in a 24 x 24 button: at its top left corner).
-// Each case also says where the button stands.
+// Each case also says where the button stands. Each icon has a colour
+// bitmap: Wine's button control takes the size of what it draws from that
+// bitmap into a record it does not clear first, so a one-bit icon, which
+// has none, came out at whatever size that memory held (off centre, cut, or
+// not at all) and changed with the paint that drew it.
 WINE_TEST(TheButtonsStandInTheBandAndShowTheirIconsCentredAndWhole) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
@@ -841,6 +845,11 @@ WINE_TEST(TheButtonsStandInTheBandAndShowTheirIconsCentredAndWhole) {
             CHECK_EQ(r.top, client.cy - 28);
             CHECK_EQ(r.right - r.left, 24);
             CHECK_EQ(r.bottom - r.top, 24);
+            ICONINFO info{};
+            CHECK(GetIconInfo(reinterpret_cast<HICON>(SendMessageA(button, BM_GETIMAGE, IMAGE_ICON, 0)), &info));
+            CHECK(info.hbmColor != nullptr);
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
             const Glyph want = IconGlyph(button, r.left, r.top);
             CHECK(want.pixels > 0);
             const Glyph shown = GlyphIn(r.left, r.top, 24, 24, [&](int x, int y) {
