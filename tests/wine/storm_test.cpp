@@ -494,6 +494,10 @@ struct Driver {
     // Load commands under way: one that asks the host for its figures refuses
     // the play, stop, load and release commands that come inside.
     int loadsUnderWay = 0;
+    // The host's class has CS_DBLCLKS: a press right after a release comes
+    // as WM_LBUTTONDBLCLK, the second press of a quick pair.
+    bool doubleClicks = false;
+    UINT lastMouse = 0;
 };
 
 // Figures for the summary.
@@ -1074,7 +1078,16 @@ void RunMouse(const Action& x) {
             }
         }
         static const UINT messages[] = {WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP};
-        g_driver.host->SendMouse(messages[what], p.x, p.y, what == 2 ? 0 : MK_LBUTTON);
+        UINT message = messages[what];
+        if (message == WM_LBUTTONDOWN && g_driver.doubleClicks && g_driver.lastMouse == WM_LBUTTONUP)
+            message = WM_LBUTTONDBLCLK;
+        g_driver.lastMouse = message;
+        // As the system does while the mouse is free: WM_SETCURSOR first,
+        // which the host answers with its own cursor after the hook.
+        HWND window = g_driver.host->Window();
+        if (window && GetCapture() != window)
+            g_driver.host->Send(WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, message));
+        g_driver.host->SendMouse(message, p.x, p.y, what == 2 ? 0 : MK_LBUTTON);
     };
     if (x.a == 3) {
         one(0, x.b, x.c);
@@ -1389,6 +1402,8 @@ WINE_TEST(Storm) {
     g_driver.host = &host;
     host.Attach(GetFilterTableRecord());
     if (g_pumpingHost) host.PumpInServices(1);
+    g_driver.doubleClicks = projectRng.Chance(50);
+    if (g_driver.doubleClicks) host.SetClassStyle(CS_DBLCLKS);
     // A load that the memory setting leaves without a picture says so, at any depth.
     host.AnswerEvery(LimitHoldsNoFrameMark(), IDOK);
     REQUIRE(host.CreatePluginWindow());
@@ -1460,8 +1475,9 @@ WINE_TEST(Storm) {
     SetUnhandledExceptionFilter(g_driver.harnessFilter);
     g_driver.watchdog = nullptr;
 
-    std::printf("  %d actions in %.1f s, %d play-loop turns, %d child windows at the end\n", g_driver.step - 1,
-                stormMs / 1000.0, g_figures.allTurns, CountChildren(host.Window()));
+    std::printf("  %d actions in %.1f s, %d play-loop turns, %d child windows at the end%s\n", g_driver.step - 1,
+                stormMs / 1000.0, g_figures.allTurns, CountChildren(host.Window()),
+                g_driver.doubleClicks ? "; the class has CS_DBLCLKS" : "");
     std::printf("  %d plays ran (%d with Sleep(1) polling, the others on the timer), %d loads started with frames "
                 "to load (%d with the pictures in a section), %d whole runs checked slot by slot\n",
                 g_figures.playsThatRan, g_figures.polledPlays, g_figures.loadsWithFrames, g_figures.sectionLoads,
