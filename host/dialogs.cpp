@@ -110,7 +110,9 @@ void Dialog::Press(int id) {
 }
 
 void StandinHost::OnDialog(DialogAction action) { state_->dialogActions.push_back(std::move(action)); }
-void StandinHost::AnswerEvery(const std::string& text, int button) { state_->standingAnswers.emplace_back(text, button); }
+void StandinHost::AnswerEvery(const std::string& text, int button) {
+    state_->standingAnswers.emplace_back(text, button);
+}
 void StandinHost::LeaveDialogsToTheUser() { state_->automateDialogs = false; }
 std::vector<DialogRecord> StandinHost::Dialogs() const { return state_->dialogs; }
 int StandinHost::PendingDialogActions() const { return static_cast<int>(state_->dialogActions.size()); }

@@ -304,15 +304,16 @@ LRESULT CALLBACK AfterWindowProcedure(int code, WPARAM wParam, LPARAM lParam) {
         if (sent->message == WM_SETCURSOR && player && sent->hwnd == player->window &&
             reinterpret_cast<HWND>(sent->wParam) == sent->hwnd && LOWORD(sent->lParam) == HTCLIENT) {
             POINT p{};
-            if (GetCursorPos(&p) && ScreenToClient(sent->hwnd, &p) && (player->scrubbing || OverSeekArea(sent->hwnd, p)))
-                ShowDragCursor();
+            const bool located = GetCursorPos(&p) && ScreenToClient(sent->hwnd, &p);
+            if (located && (player->scrubbing || OverSeekArea(sent->hwnd, p))) ShowDragCursor();
         }
     }
     return CallNextHookEx(g_cursorHook, code, wParam, lParam);
 }
 
 void WatchTheCursor() {
-    if (!g_cursorHook) g_cursorHook = SetWindowsHookExA(WH_CALLWNDPROCRET, AfterWindowProcedure, nullptr, GetCurrentThreadId());
+    if (!g_cursorHook)
+        g_cursorHook = SetWindowsHookExA(WH_CALLWNDPROCRET, AfterWindowProcedure, nullptr, GetCurrentThreadId());
 }
 
 void StopWatchingTheCursor() {
@@ -508,6 +509,7 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     switch (id) {
     case CMD_PLAY:
     case BTN_PLAY:
+        g_previewPlayer->chosenDuringLoad = false;  // the playback shows frames of its own
         if (cache->loading) {
             SendMessageA(window, WM_COMMAND, CMD_STOP, 0);
             SendMessageA(window, WM_COMMAND, CMD_PLAY, 0);
