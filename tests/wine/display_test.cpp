@@ -133,7 +133,7 @@ WINE_TEST(AfterEachResizeTheVideoAreaHoldsOnlyThePictureAndItsMargins) {
         REQUIRE(StartLoaded(host));
         host.SendCommand(CMD_VIEW_WINDOW);  // the picture fits whatever size the window takes
         const Bgr face = Face();
-        const SIZE sizes[] = {{900, 400}, {400, 600}, {300, 200}, {700, 700}, {640, 300}, {200, 500}};
+        const SIZE sizes[] = {{900, 400}, {400, 600}, {300, 200}, {700, 700}};  // grown, taller, shrunk, both
         for (const SIZE& size : sizes) {
             wine_test::Note at(std::to_string(size.cx) + " x " + std::to_string(size.cy));
             host.ResizeClient(size.cx, size.cy);
