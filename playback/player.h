@@ -49,7 +49,9 @@ struct PreviewPlayer {
 // records. (An exit and an init inside one wait may give the new player
 // the old one's address: the loop then goes on with that live player, which
 // is not playing, and ends at its next test.) False, with nothing done, while
-// the cache loads or holds no playable run.
+// the cache loads or holds no playable run. Its end shows the run's first
+// frame; the hand's frame when it ends while the user holds the bar; the
+// run's last when the pass the hand took there (End) runs out.
 bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit);
 // Clears the player's playing flag (a loop sees it after its wait) and
 // silences the sound. Harmless when nothing plays; `player` may be null.
