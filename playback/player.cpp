@@ -256,6 +256,7 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
     // A pass whose every turn was late never pumped the queue; at an absurd
     // rate a looping playback would then never see a stop.
     bool pumpedThisPass = true;
+    bool ranOut = false;  // the loop ends at the run's end, not by a stop
     // A wait ends early when the user holds the bar or chooses a frame.
     const auto byHand = [&] { return Freed(owner, player) || player->scrubbing || player->seekPending; };
     for (;;) {
@@ -299,7 +300,10 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
             }
         }
         if (counter >= end) {
-            if (!player->settings->playLoop) break;
+            if (!player->settings->playLoop) {
+                ranOut = true;
+                break;
+            }
             if (!pumpedThisPass) {
                 const bool waited = WaitPumpingMessages(pacing.wait, 1);
                 if (Freed(owner, player)) return true;
@@ -357,6 +361,10 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
     }
 
     StopPlayback(player);
-    ShowFrame(first, owner, table, edit);
+    // The run's first frame, as a playback ends; but a stop under the user's
+    // hand on the bar keeps the hand's frame (the drag goes on), and a pass
+    // the hand took to the run's last frame (End) ends showing it.
+    const int32_t shown = player->scrubbing ? player->currentFrame : ranOut && base == end - 1 ? base : first;
+    ShowFrame(shown, owner, table, edit);
     return true;
 }

@@ -25,6 +25,10 @@ struct PreviewPlayer {
     // The user holds the position bar: a playback draws nothing and stays
     // silent until the bar is let go.
     bool scrubbing = false;
+    // The user chose the frame shown by hand (a press, a drag, Home, End)
+    // while the load that runs now went on: its arrivals leave that frame on
+    // screen. A new load clears it.
+    bool chosenDuringLoad = false;
     // A playback is to go on from seekFrame, its deadlines counted from
     // seekTime (the clock when the user chose the frame).
     bool seekPending = false;
@@ -45,7 +49,9 @@ struct PreviewPlayer {
 // records. (An exit and an init inside one wait may give the new player
 // the old one's address: the loop then goes on with that live player, which
 // is not playing, and ends at its next test.) False, with nothing done, while
-// the cache loads or holds no playable run.
+// the cache loads or holds no playable run. Its end shows the run's first
+// frame; the hand's frame when it ends while the user holds the bar; the
+// run's last when the pass the hand took there (End) runs out.
 bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit);
 // Clears the player's playing flag (a loop sees it after its wait) and
 // silences the sound. Harmless when nothing plays; `player` may be null.

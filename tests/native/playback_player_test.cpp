@@ -467,8 +467,11 @@ TEST_P(PlayerTest, HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
         // Home: from the first frame, its sound the block itself.
         {__LINE__, 10, false, "clear@0 11@0 12@100 10@150 11@150 12@250 13@350 14@450 10@650",
          "play@0 play@150 stop@650"},
-        // End: the last frame's period, then the end.
-        {__LINE__, 14, false, "clear@0 11@0 12@100 14@150 10@250", "play@0 play(elsewhere)@150 stop@250"},
+        // End: the last frame's period, then the end, which leaves the last frame on screen.
+        {__LINE__, 14, false, "clear@0 11@0 12@100 14@150 14@250", "play@0 play(elsewhere)@150 stop@250"},
+        // A frame before the last: the pass plays to the end and shows the run's first, as always.
+        {__LINE__, 13, false, "clear@0 11@0 12@100 13@150 14@150 10@350",
+         "play@0 play(elsewhere)@150 stop@350"},
         // With the loop on, the next pass starts at the run's first frame.
         {__LINE__, 14, true, "clear@0 11@0 12@100 14@150 clear@250 11@250 12@350 10@450",
          "play@0 play(elsewhere)@150 play@250 stop@380 stop@450"},
@@ -486,7 +489,8 @@ TEST_P(PlayerTest, HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
     }
 }
 
-TEST_P(PlayerTest, AStopWhileTheBarIsHeldEndsThePlayback) {
+// The stop ends the playback on the hand's frame: the user still holds the bar.
+TEST_P(PlayerTest, AStopWhileTheBarIsHeldEndsThePlaybackOnTheHandsFrame) {
     Load(10, 5);
     fake_platform::At(150, [this] {
         BeginScrub(player);
@@ -495,7 +499,7 @@ TEST_P(PlayerTest, AStopWhileTheBarIsHeldEndsThePlayback) {
     fake_platform::At(250, [this] { StopPlayback(player); });
     fake_platform::At(300, [this] { EndScrub(player); });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 11@0 12@100 13@150 10@250", Pictures());
+    EXPECT_EQ("clear@0 11@0 12@100 13@150 13@250", Pictures());
     EXPECT_EQ("play@0 stop@150 stop@250 stop@250", Sounds());
     // The release after the playback: the hand's frame, nothing to go on.
     fake_platform::Advance(100);
