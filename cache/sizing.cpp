@@ -66,6 +66,11 @@ VideoShape ShapeVideo(int32_t w, int32_t h, double scale) {
     return shape;
 }
 
+int32_t MebibytesForOnePicture(int32_t frameSize) {
+    if (frameSize <= 0) return 0;
+    return static_cast<int32_t>((static_cast<uint64_t>(frameSize) + (uint64_t{1} << 20) - 1) >> 20);
+}
+
 uint32_t VideoCapacity(uint64_t heldBytes, int32_t frameSize) {
     if (frameSize <= 0) return 0;
     const uint64_t slots = heldBytes / static_cast<uint64_t>(frameSize);

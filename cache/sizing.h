@@ -49,6 +49,10 @@ bool CachedSide(int32_t hostSide, double scale, int32_t& side);
 // cannot be cached (a negative side, or a slot past 2 GiB).
 VideoShape ShapeVideo(int32_t w, int32_t h, double scale);
 
+// The memory setting, in whole MiB, that holds one picture slot of
+// frameSize bytes; 0 without a slot.
+int32_t MebibytesForOnePicture(int32_t frameSize);
+
 // Whole picture slots in `heldBytes`; 0 without a slot size; at most what a
 // 32-bit frame count holds.
 uint32_t VideoCapacity(uint64_t heldBytes, int32_t frameSize);

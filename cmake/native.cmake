@@ -74,7 +74,8 @@ foreach(bits 32 64)
       CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw${bits}.cmake
                  -DCMAKE_BUILD_TYPE=Release ${build_args}
       BUILD_ALWAYS 1
-      INSTALL_COMMAND "")
+      INSTALL_COMMAND ""
+      STEP_TARGETS configure)  # the demo configures a build and makes only what it runs
   endforeach()
 endforeach()
 

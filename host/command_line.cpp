@@ -22,6 +22,7 @@ const char kUsage[] =
     "  --settings FILE     INI file of the plug-in's settings (default standin_host.ini beside this program)\n"
     "  --screenshot FILE   write a PNG of the window during the demo\n"
     "  --demo              run the demo and exit instead of waiting for the window to be closed\n"
+    "  --double-clicks     give the window's class CS_DBLCLKS, as some hosts do\n"
     "  --x87-precision N   call the plug-in with the x87 unit at 24, 53 or 64 bits (32-bit host only)\n"
     "  --stack-offset N    call the plug-in with the stack 4, 8 or 12 bytes off 16 (32-bit host only)\n"
     "  --help              this text\n";
@@ -63,6 +64,8 @@ std::string ParseCommandLine(const std::vector<std::string>& arguments, Options&
             options.help = true;
         } else if (arg == "--demo") {
             options.demo = true;
+        } else if (arg == "--double-clicks") {
+            options.doubleClicks = true;
         } else if (arg == "--no-project") {
             p.open = false;
         } else if (arg == "--frames") {

@@ -16,6 +16,7 @@ struct Options {
     std::string screenshot;  // PNG of the window, taken during the demo
     HookCalls hookCalls;     // how the hook is called (32-bit only)
     bool demo = false;       // run the demo flow and exit, instead of waiting for the user to close the window
+    bool doubleClicks = false;  // the window's class has CS_DBLCLKS
     bool help = false;
 };
 

@@ -47,6 +47,13 @@ void HandleDialog(State& s, HWND dialog) {
     for (HWND child : Children(dialog))
         record.items.push_back({GetDlgCtrlID(child), ClassOf(child), WindowText(child)});
     DialogAction action;
+    for (const auto& [text, button] : s.standingAnswers) {
+        if (record.text.find(text) == std::string::npos) continue;
+        record.expected = true;
+        s.dialogs.push_back(record);
+        d.Press(button);
+        return;
+    }
     if (!s.dialogActions.empty()) {
         action = std::move(s.dialogActions.front());
         s.dialogActions.pop_front();
@@ -57,8 +64,8 @@ void HandleDialog(State& s, HWND dialog) {
         action(d);
         return;
     }
-    std::printf("stand-in host: unexpected dialog \"%s\" (%s); cancelling it\n", record.title.c_str(),
-                record.text.c_str());
+    std::printf("stand-in host: unexpected dialog \"%s\" (%s); cancelling it\n", Utf8FromAnsi(record.title).c_str(),
+                Utf8FromAnsi(record.text).c_str());
     std::fflush(stdout);
     if (GetDlgItem(dialog, IDCANCEL)) d.Press(IDCANCEL);
     else if (GetDlgItem(dialog, IDOK)) d.Press(IDOK);
@@ -103,6 +110,10 @@ void Dialog::Press(int id) {
 }
 
 void StandinHost::OnDialog(DialogAction action) { state_->dialogActions.push_back(std::move(action)); }
+void StandinHost::AnswerEvery(const std::string& text, int button) {
+    state_->standingAnswers.emplace_back(text, button);
+}
+void StandinHost::LeaveDialogsToTheUser() { state_->automateDialogs = false; }
 std::vector<DialogRecord> StandinHost::Dialogs() const { return state_->dialogs; }
 int StandinHost::PendingDialogActions() const { return static_cast<int>(state_->dialogActions.size()); }
 

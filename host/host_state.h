@@ -52,6 +52,7 @@ struct StandinHost::State {
     std::function<bool()> gateRelease;
     HANDLE gateOpen = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     std::atomic<int> heldAtGate{0};
+    std::atomic<int> heldFrame{-1};  // the frame whose render waits there
 
     // Threads that rendered a picture (the plug-in's loaders), with a handle
     // that tells whether each still runs; and renders made while another of
@@ -73,7 +74,11 @@ struct StandinHost::State {
     std::vector<SettingWrite> saves;
     std::vector<std::string> loads;
 
+    UINT classStyle = 0;  // besides the host's own, for the window's class
+
     // Dialog automation.
+    bool automateDialogs = true;
+    std::vector<std::pair<std::string, int>> standingAnswers;  // text, button
     UINT_PTR dialogTimer = 0;
     std::deque<DialogAction> dialogActions;
     std::vector<DialogRecord> dialogs;

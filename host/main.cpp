@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,18 +35,6 @@ void PrintSetting(const StandinHost& host, const std::string& plugin, const Hook
                 "render cost %d ms, %s pattern\n",
                 p.frameCount, p.width, p.height, p.videoRate, p.videoScale, p.channels, p.samplesPerFrame,
                 p.renderCostMs, PatternName(p.pattern));
-}
-
-// Text from the plug-in (ANSI code page) as UTF-8 for the terminal.
-std::string Utf8FromAnsi(const std::string& text) {
-    if (text.empty()) return text;
-    std::wstring wide(text.size(), L'\0');
-    wide.resize(MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
-                                    static_cast<int>(wide.size())));
-    std::string out(wide.size() * 4, '\0');
-    out.resize(WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0],
-                                   static_cast<int>(out.size()), nullptr, nullptr));
-    return out;
 }
 
 // Taken from a thread timer, which the plug-in's playback pump dispatches
@@ -160,6 +149,9 @@ int main(int argc, char** argv) {
     const std::string plugin = options.plugin.empty() ? BesideExe("tavelin.dll") : options.plugin;
     ExitOnFault();
     StandinHost host(options.project);
+    if (options.doubleClicks) host.SetClassStyle(CS_DBLCLKS);
+    // A user's own session: the dialogs are the user's to answer.
+    if (!options.demo) host.LeaveDialogsToTheUser();
     host.SetHookCalls(options.hookCalls);
     host.UseSettingsFile(options.settings.empty() ? BesideExe("standin_host.ini") : options.settings);
     if (!host.Load(plugin)) {
@@ -171,6 +163,15 @@ int main(int argc, char** argv) {
     // plug-in's default 4 MiB hold at full quality. (The store's section is
     // the plug-in's name, known once it is loaded.)
     if (options.demo && !host.Setting(setting_keys::kUseMemory)) host.SetSetting(setting_keys::kUseMemory, 64);
+    // Without --demo the host waits for the user to close its window: in a
+    // display nobody sees (tools/wine-run.sh starts one when there is none)
+    // it would wait for ever.
+    if (!options.demo && std::getenv("TAVELIN_VIRTUAL_DISPLAY")) {
+        std::fprintf(stderr,
+                     "standin_host: there is no display to show the window in, so it would wait unseen for ever.\n"
+                     "Run it where DISPLAY names a display, or add --demo.\n");
+        return 2;
+    }
     if (!host.Start()) {
         std::fprintf(stderr, "standin_host: %s\n", host.Error().c_str());
         return 1;

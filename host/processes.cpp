@@ -16,6 +16,17 @@ std::string ExeDirectory() {
 
 std::string BesideExe(const std::string& name) { return ExeDirectory() + name; }
 
+std::string Utf8FromAnsi(const std::string& text) {
+    if (text.empty()) return text;
+    std::wstring wide(text.size(), L'\0');
+    wide.resize(MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                                    static_cast<int>(wide.size())));
+    std::string out(wide.size() * 4, '\0');
+    out.resize(WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0],
+                                   static_cast<int>(out.size()), nullptr, nullptr));
+    return out;
+}
+
 std::string SystemErrorText(DWORD code) {
     char* buffer = nullptr;
     // English where the system has it: the message goes to a log, not to a user.

@@ -139,13 +139,17 @@ int TAVELIN_CDECL ServiceGetSourceInfo(EditHandle edit, SourceInfo* info) {
     return 1;
 }
 
-// The loader waits here until the test opens the gate, or until release()
-// (polled every millisecond) says that the plug-in is ending its loader and
-// waits for it.
-void WaitAtGate(State& s, const std::function<bool()>& release) {
+// The loader waits here, with the picture of `frame`, until the test opens
+// the gate or moves it past the frame, or until release() (polled every
+// millisecond) says that the plug-in is ending its loader and waits for it.
+void WaitAtGate(State& s, int frame, const std::function<bool()>& release) {
+    s.heldFrame = frame;
     ++s.heldAtGate;
-    while (WaitForSingleObject(s.gateOpen, 1) == WAIT_TIMEOUT)
+    while (WaitForSingleObject(s.gateOpen, 1) == WAIT_TIMEOUT) {
         if (release && release()) break;
+        std::lock_guard<std::mutex> guard(s.projectLock);
+        if (frame < s.gateFrame) break;
+    }
     --s.heldAtGate;
 }
 
@@ -173,7 +177,7 @@ int TAVELIN_CDECL ServiceGetFilteredPixels(EditHandle edit, int frame, void* pix
     if (height) *height = h;
     if (pixels && w > 0 && h > 0) {
         if (cost > 0) Sleep(static_cast<DWORD>(cost));
-        if (gated) WaitAtGate(*s, release);
+        if (gated) WaitAtGate(*s, frame, release);
         if (hook) hook(frame);
         NoteRenderer(*s);
         RenderPixels(pattern, frame, w, h, lap, static_cast<uint8_t*>(pixels));

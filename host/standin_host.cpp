@@ -152,7 +152,11 @@ void StandinHost::OpenGate() {
     SetEvent(state_->gateOpen);
 }
 
-bool StandinHost::HeldAtGate() const { return state_->heldAtGate.load() > 0; }
+bool StandinHost::HeldAtGate() const {
+    // A render at an earlier frame, whose gate has just moved on, is not held.
+    std::lock_guard<std::mutex> guard(state_->projectLock);
+    return state_->heldAtGate.load() > 0 && state_->heldFrame.load() >= state_->gateFrame;
+}
 
 bool StandinHost::PumpUntilHeld(unsigned timeoutMs) {
     int frame;

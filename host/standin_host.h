@@ -172,6 +172,11 @@ public:
     // hook sees messages from the first on; the window field is written before
     // the first). False, with Error(), if there is no record or creation fails.
     bool CreatePluginWindow();
+    // Styles the window's class has besides the host's own (none: no
+    // CS_HREDRAW, CS_VREDRAW or CS_DBLCLKS), such as CS_DBLCLKS, with which
+    // the system turns the second press of a quick pair into
+    // WM_LBUTTONDBLCLK. Set before CreatePluginWindow.
+    void SetClassStyle(UINT style);
     void SendInit();  // HostMsgInit
     bool Start();     // CreatePluginWindow() then SendInit()
     void SendFileClose();
@@ -213,7 +218,8 @@ public:
     // thread. Give release the plug-in's own sign that its loader is being
     // ended (its loading flag cleared): a command that ends the load and waits
     // for the loader's thread would otherwise wait for ever. The destructor
-    // opens the gate.
+    // opens the gate. Called again with a later frame while a render waits,
+    // it moves the gate: that render goes on, and the next waits there.
     void HoldPicturesFrom(int frame, std::function<bool()> release = nullptr);
     void OpenGate();
     bool HeldAtGate() const;  // a render waits at the gate now
@@ -299,6 +305,13 @@ public:
     // The automation runs from a thread timer, i.e. inside the dialog's own
     // modal loop, while the command that opened it is still running.
     void OnDialog(DialogAction action);
+    // From now on every dialog or message box whose text (as Dialog::Text)
+    // contains `text` is answered with `button` and recorded as expected,
+    // before any queued action: for a message that may come at any time.
+    void AnswerEvery(const std::string& text, int button);
+    // A user's session: the host leaves the dialogs to the user (no
+    // automation, nothing cancelled). Set before CreatePluginWindow.
+    void LeaveDialogsToTheUser();
     std::vector<DialogRecord> Dialogs() const;
     int PendingDialogActions() const;
     int UnexpectedDialogs() const;
@@ -323,5 +336,9 @@ int RunChild(const std::string& commandLine, std::string* output, unsigned timeo
 
 // A message for GetLastError-style codes: "code N: text".
 std::string SystemErrorText(DWORD code);
+
+// Text from the plug-in or a dialog (the ANSI code page) as UTF-8, for a
+// terminal or a log.
+std::string Utf8FromAnsi(const std::string& text);
 
 }  // namespace standin

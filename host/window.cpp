@@ -151,18 +151,20 @@ LRESULT CALLBACK PluginWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     return result;
 }
 
-bool RegisterWindowClass() {
-    static const bool registered = [] {
-        WNDCLASSEXA wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = PluginWindowProc;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = kWindowClass;
-        return RegisterClassExA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    }();
-    return registered;
+// The window class for a set of class styles: one class per set, each
+// registered once.
+std::string RegisterWindowClass(UINT style) {
+    const std::string name = style ? std::string(kWindowClass) + "_" + std::to_string(style) : kWindowClass;
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = style;
+    wc.lpfnWndProc = PluginWindowProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = name.c_str();
+    const bool registered = RegisterClassExA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    return registered ? name : std::string();
 }
 
 LPARAM KeyLParam(int virtualKey, bool up) {
@@ -185,7 +187,8 @@ bool StandinHost::CreatePluginWindow() {
         s.error = "the plug-in window exists already";
         return false;
     }
-    if (!RegisterWindowClass()) {
+    const std::string windowClass = RegisterWindowClass(s.classStyle);
+    if (windowClass.empty()) {
         s.error = "cannot register the window class: " + SystemErrorText(GetLastError());
         return false;
     }
@@ -201,7 +204,7 @@ bool StandinHost::CreatePluginWindow() {
     s.placeholderMenu = CreateMenu();  // the plug-in attaches its own at HostMsgInit
     const char* title = s.table->name ? s.table->name : "";
     t_creating = &s;
-    HWND window = CreateWindowExA(kPluginWindowExStyle, kWindowClass, title, kPluginWindowStyle, 40, 40,
+    HWND window = CreateWindowExA(kPluginWindowExStyle, windowClass.c_str(), title, kPluginWindowStyle, 40, 40,
                                   frame.right - frame.left, frame.bottom - frame.top, nullptr, s.placeholderMenu,
                                   GetModuleHandleA(nullptr), nullptr);
     t_creating = nullptr;
@@ -212,9 +215,11 @@ bool StandinHost::CreatePluginWindow() {
         return false;
     }
     s.window = window;
-    if (!s.dialogTimer) s.dialogTimer = SetTimer(nullptr, 0, 20, DialogTimerProc);
+    if (!s.dialogTimer && s.automateDialogs) s.dialogTimer = SetTimer(nullptr, 0, 20, DialogTimerProc);
     return true;
 }
+
+void StandinHost::SetClassStyle(UINT style) { state_->classStyle = style; }
 
 void StandinHost::SendInit() {
     state_->initSent = true;

@@ -5,7 +5,8 @@
 // cached frame size, the view size index through the player's settings),
 // gets the window's device context, draws and releases it; nothing is kept
 // between calls. DrawFrame stretches the cached 24-bit image onto the
-// ComputeViewRect rectangle and paints nothing outside it. DrawPositionBar
+// ComputeViewRect rectangle and paints the rest of the video area in the
+// button-face colour, so that no older picture stays beside it. DrawPositionBar
 // paints the bottom two rows: background, cached range in green, the frame's
 // red line. ClearView paints the video area and the bar in the button-face
 // colour and leaves the buttons' rows alone. None of these three sends the

@@ -45,6 +45,37 @@ void DeleteGdiObject(HGDIOBJ object) {
 // Fills columns 0 to width - 1 of the bar's two rows with the selected brush.
 void FillBarStrip(HDC dc, SIZE client) { Rectangle(dc, 0, client.cy - kBarHeight, client.cx + 1, client.cy + 1); }
 
+// Fills columns left to right - 1 of rows top to bottom - 1 with the
+// selected brush (the null pen leaves Rectangle's last column and row out).
+void FillArea(HDC dc, int left, int top, int right, int bottom) {
+    if (left < right && top < bottom) Rectangle(dc, left, top, right + 1, bottom + 1);
+}
+
+int Clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+
+// The video area around the picture at r, in the button-face colour: what
+// older pictures left there goes, whatever the host repainted after a resize.
+void FillMargins(HDC dc, SIZE client, const ViewRect& r) {
+    const int width = client.cx;
+    const int height = client.cy - kBandHeight;
+    if (width <= 0 || height <= 0) return;
+    const bool picture = r.width > 0 && r.height > 0;
+    const int left = picture ? Clamp(r.left, 0, width) : 0;
+    const int right = picture ? Clamp(r.left + r.width, left, width) : 0;
+    const int top = picture ? Clamp(r.top, 0, height) : 0;
+    const int bottom = picture ? Clamp(r.top + r.height, top, height) : 0;
+    const HBRUSH face = Counted(CreateSolidBrush(GetSysColor(COLOR_BTNFACE)));
+    const HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+    const HGDIOBJ oldBrush = SelectObject(dc, face);
+    FillArea(dc, 0, 0, width, top);
+    FillArea(dc, 0, bottom, width, height);
+    FillArea(dc, 0, top, left, bottom);
+    FillArea(dc, right, top, width, bottom);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteGdiObject(face);
+}
+
 }  // namespace
 
 ViewRect ComputeViewRect(const PreviewPlayer& player) {
@@ -71,6 +102,7 @@ void DrawFrame(const PreviewPlayer& player, const unsigned char* pixels) {
     SetStretchBltMode(dc, COLORONCOLOR);
     StretchDIBits(dc, r.left, r.top, r.width, r.height, 0, 0, video.width, video.height, pixels, &info,
                   DIB_RGB_COLORS, SRCCOPY);
+    FillMargins(dc, ClientSizeOf(window), r);
     CloseDc(window, dc);
 }
 

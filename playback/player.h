@@ -26,6 +26,10 @@ struct PreviewPlayer {
     // The user holds the position bar: a playback draws nothing and stays
     // silent until the bar is let go.
     bool scrubbing = false;
+    // The user chose the frame shown by hand (a press, a drag, Home, End)
+    // while the load that runs now went on: its arrivals leave that frame on
+    // screen. A new load clears it.
+    bool chosenDuringLoad = false;
     // A playback is to go on from seekFrame, its deadlines counted from
     // seekTime (the clock when the user chose the frame).
     bool seekPending = false;

@@ -51,3 +51,12 @@ void ShowInformation(HWND owner, HINSTANCE instance) {
     FormatInformation(text, sizeof text, format, videoBytes, audioSamples, frames);
     MessageBoxA(owner, text, GetFilterTableRecord()->name, MB_ICONINFORMATION);
 }
+
+void ShowLimitHoldsNoFrame(HWND owner, HINSTANCE instance, int32_t setting, int32_t neededMebibytes) {
+    char format[kTextBuffer] = "";
+    LoadStringA(instance, IDS_LIMIT_HOLDS_NO_FRAME, format, sizeof format);
+    char text[kTextBuffer];
+    snprintf(text, sizeof text, format, static_cast<int>(setting), static_cast<int>(neededMebibytes),
+             static_cast<int>(neededMebibytes));
+    MessageBoxA(owner, text, GetFilterTableRecord()->name, MB_ICONWARNING);
+}

@@ -39,16 +39,41 @@ int g_wheelRest = 0;
 HWND g_playButton = nullptr;
 HWND g_stopButton = nullptr;
 HWND g_readButton = nullptr;
+// The icons the buttons show, loaded at init: ours to give back.
+HICON g_playIcon = nullptr;
+HICON g_stopIcon = nullptr;
+HICON g_readIcon = nullptr;
+
+// The drag cursor over the bar, from init to exit (below).
+void WatchTheCursor();
+void StopWatchingTheCursor();
 
 // The cache's limit in bytes for the memory setting as it stands.
 uint64_t LimitFromSettings() { return MemoryLimitBytes(g_settings.useMemory); }
 
-HWND CreateIconButton(int id, HWND parent, HINSTANCE instance, const char* iconName) {
+HWND CreateIconButton(int id, HWND parent, HINSTANCE instance, const char* iconName, HICON* icon) {
     HWND button = CreateWindowExA(0, "BUTTON", "", WS_CHILD | WS_VISIBLE | BS_ICON, 0, 0, kButtonSize, kButtonSize,
                                   parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-    HANDLE icon = LoadImageA(instance, iconName, IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR);
-    SendMessageA(button, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon));
+    *icon = static_cast<HICON>(LoadImageA(instance, iconName, IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR));
+    SendMessageA(button, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(*icon));
     return button;
+}
+
+// Each init loads three icons: they go back at exit, and before a second
+// init loads its own. A button of ours that still shows one lets go of it
+// first, so that it never draws a destroyed icon.
+void GiveIconsBack(HWND window) {
+    const struct {
+        HWND button;
+        HICON* icon;
+    } held[] = {{g_playButton, &g_playIcon}, {g_stopButton, &g_stopIcon}, {g_readButton, &g_readIcon}};
+    for (const auto& h : held) {
+        if (!*h.icon) continue;
+        if (h.button && IsWindow(h.button) && GetParent(h.button) == window)
+            SendMessageA(h.button, BM_SETIMAGE, IMAGE_ICON, 0);
+        DestroyIcon(*h.icon);
+        *h.icon = nullptr;
+    }
 }
 
 void LayoutButtons(HWND window) {
@@ -118,6 +143,7 @@ void EndDrag(HWND window) {
 // Only what is still ours on this window is destroyed: handles of a window
 // that is gone may since name someone else's.
 void DropEarlierControls(HWND window, HMENU previousMenu) {
+    GiveIconsBack(window);
     for (HWND* button : {&g_playButton, &g_stopButton, &g_readButton}) {
         if (*button && IsWindow(*button) && GetParent(*button) == window) DestroyWindow(*button);
         *button = nullptr;
@@ -133,9 +159,9 @@ void OnInit(HWND window, FilterTable* table) {
     SetMenu(window, menu);
     DropEarlierControls(window, previousMenu);
     g_menu = menu;
-    g_playButton = CreateIconButton(BTN_PLAY, window, instance, "ICON_PLAY");
-    g_stopButton = CreateIconButton(BTN_STOP, window, instance, "ICON_STOP");
-    g_readButton = CreateIconButton(BTN_READ, window, instance, "ICON_READ");
+    g_playButton = CreateIconButton(BTN_PLAY, window, instance, "ICON_PLAY", &g_playIcon);
+    g_stopButton = CreateIconButton(BTN_STOP, window, instance, "ICON_STOP", &g_stopIcon);
+    g_readButton = CreateIconButton(BTN_READ, window, instance, "ICON_READ", &g_readIcon);
     LayoutButtons(window);
     LoadSettings(table);
 
@@ -169,6 +195,7 @@ void OnInit(HWND window, FilterTable* table) {
     player->displayName = GetFilterTableRecord()->name;
     g_previewPlayer = player;
     g_wheelRest = 0;
+    WatchTheCursor();
 }
 
 // From init until exit. Before init the settings block holds zeros, not what
@@ -180,6 +207,8 @@ void OnExit(HWND window, FilterTable* table) {
     SaveSettings(table);
     Quiesce();
     EndDrag(window);
+    GiveIconsBack(window);
+    StopWatchingTheCursor();
     delete g_previewPlayer;
     g_previewPlayer = nullptr;
     if (g_previewCache) {
@@ -239,9 +268,17 @@ void ScrubTo(HWND window, int x, bool always, EditHandle edit, FilterTable* tabl
     if (ShowFrame(frame, g_previewPlayer, table, edit)) HearFrame(g_previewPlayer, frame);
 }
 
+// A frame chosen by hand while a load runs stays on screen until a new load
+// (or a command that shows another frame): the arrivals move only the bar's
+// loaded part and the title's count.
+void NoteChosenByHand() {
+    if (g_previewCache && g_previewPlayer && g_previewCache->loading.load()) g_previewPlayer->chosenDuringLoad = true;
+}
+
 void OnPress(HWND window, LPARAM lParam, EditHandle edit, FilterTable* table) {
     const POINT p = PointOf(lParam);
     if (!OverSeekArea(window, p)) return;
+    NoteChosenByHand();
     // Through the release, or the capture's loss, the drag always ends.
     SetCapture(window);
     BeginScrub(g_previewPlayer);
@@ -255,16 +292,42 @@ bool MoreMovesQueued(HWND window) {
     return PeekMessageA(&message, window, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_NOREMOVE | PM_NOYIELD) != 0;
 }
 
+// --- The cursor over the bar ----------------------------------------------------
+// The host hands WM_SETCURSOR to the hook and then sets its class's cursor
+// itself (the default handling). The drag cursor is set after that, by a
+// hook of the window's thread that sees each sent message once the window's
+// procedure has returned: so the cursor over the bar never passes through
+// the host's arrow, and the host's window is left as it is.
+HHOOK g_cursorHook = nullptr;
+
+LRESULT CALLBACK AfterWindowProcedure(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION) {
+        const auto* sent = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+        const PreviewPlayer* player = g_previewPlayer;
+        if (sent->message == WM_SETCURSOR && player && sent->hwnd == player->window &&
+            reinterpret_cast<HWND>(sent->wParam) == sent->hwnd && LOWORD(sent->lParam) == HTCLIENT) {
+            POINT p{};
+            const bool located = GetCursorPos(&p) && ScreenToClient(sent->hwnd, &p);
+            if (located && (player->scrubbing || OverSeekArea(sent->hwnd, p))) ShowDragCursor();
+        }
+    }
+    return CallNextHookEx(g_cursorHook, code, wParam, lParam);
+}
+
+void WatchTheCursor() {
+    if (!g_cursorHook)
+        g_cursorHook = SetWindowsHookExA(WH_CALLWNDPROCRET, AfterWindowProcedure, nullptr, GetCurrentThreadId());
+}
+
+void StopWatchingTheCursor() {
+    if (g_cursorHook && UnhookWindowsHookEx(g_cursorHook)) g_cursorHook = nullptr;
+}
+
 void OnMouseMove(HWND window, LPARAM lParam, EditHandle edit, FilterTable* table) {
     const POINT p = PointOf(lParam);
     PreviewPlayer* player = g_previewPlayer;
-    if (!player || !player->scrubbing) {
-        // Set at each move, after the host has set its own for the pointer's
-        // place (the default handling of WM_SETCURSOR, which comes first).
-        if (OverSeekArea(window, p)) ShowDragCursor();
-        return;
-    }
-    ShowDragCursor();
+    if (!player || !player->scrubbing) return;  // the cursor follows WM_SETCURSOR
+    ShowDragCursor();  // the mouse is ours: no WM_SETCURSOR comes
     if (GetCapture() != window) {  // taken from us without a word
         EndDrag(window);
         return;
@@ -306,6 +369,7 @@ void ShowRunEnd(bool last, EditHandle edit, FilterTable* table) {
     const PreviewCache& cache = *g_previewCache;
     const uint32_t loaded = cache.loadedCount.load();
     const int32_t frame = static_cast<int32_t>(static_cast<uint32_t>(cache.firstFrame) + (last ? loaded - 1 : 0));
+    NoteChosenByHand();
     if (SeekTo(frame, g_previewPlayer, table, edit)) HearFrame(g_previewPlayer, frame);
 }
 
@@ -331,7 +395,10 @@ void OnKey(HWND window, WPARAM wParam, LPARAM lParam, int hostFrame, EditHandle 
 // One frame per notch: away from the user goes back, toward the user forward.
 void OnWheel(WPARAM wParam, EditHandle edit, FilterTable* table) {
     if (!Initialized()) return;
-    g_wheelRest += GET_WHEEL_DELTA_WPARAM(wParam);
+    const int delta = GET_WHEEL_DELTA_WPARAM(wParam);
+    // A part of a notch turned the other way is not taken back.
+    if ((g_wheelRest < 0 && delta > 0) || (g_wheelRest > 0 && delta < 0)) g_wheelRest = 0;
+    g_wheelRest += delta;
     const int notches = g_wheelRest / WHEEL_DELTA;
     g_wheelRest -= notches * WHEEL_DELTA;
     StepFrames(-notches, edit, table);
@@ -380,11 +447,20 @@ void OnLoad(HWND window, int hostFrame, EditHandle edit, FilterTable* table) {
     // records (exit, init), emptied the stores (file close).
     if (g_previewCache != cache || g_previewPlayer != player || g_quiesced != quiesced || cache->loading) return;
     EndDrag(window);  // a hand on the bar lets go of the run it held
+    player->chosenDuringLoad = false;  // the new run's frames are shown as they come
+    g_wheelRest = 0;  // a part of a notch belongs to the run it was turned in
     // The setting as it stands, whatever the stores hold: a limit changed in
     // the dialog without a project applies from this load on.
     cache->memoryLimit = LimitFromSettings();
     ClearView(*player);
     StartLoading(*cache, table, edit, figures, start, static_cast<uint32_t>(count));
+    // A run that the memory setting leaves without a single picture, where
+    // the project had frames to give: the user is told why, and what to set.
+    const int32_t slot = cache->video->frameSize;
+    if (cache->frameCount == 0 && count != 0 && start >= 0 && start < figures.frameCount && slot > 0 &&
+        cache->memoryLimit < static_cast<uint64_t>(slot))
+        ShowLimitHoldsNoFrame(window, static_cast<HINSTANCE>(table->instance), g_settings.useMemory,
+                              MebibytesForOnePicture(slot));
 }
 
 void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterTable* table) {
@@ -436,6 +512,7 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     switch (id) {
     case CMD_PLAY:
     case BTN_PLAY:
+        g_previewPlayer->chosenDuringLoad = false;  // the playback shows frames of its own
         if (cache->loading) {
             SendMessageA(window, WM_COMMAND, CMD_STOP, 0);
             SendMessageA(window, WM_COMMAND, CMD_PLAY, 0);
@@ -460,6 +537,8 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     }
 }
 
+bool KeepsHandsFrame(const PreviewPlayer& player) { return player.scrubbing || player.chosenDuringLoad; }
+
 void OnLoadDone(EditHandle edit, FilterTable* table) {
     PreviewCache* cache = g_previewCache;
     // A load running now clears its flag before it posts its own completion, so
@@ -468,9 +547,9 @@ void OnLoadDone(EditHandle edit, FilterTable* table) {
     // end this load.
     if (!cache || cache->loading) return;
     StopLoading(*cache);
-    // A hand on the bar keeps its frame; else the run's first is shown.
+    // A frame the hand holds or chose during the load stays; else the run's first is shown.
     if (const PreviewPlayer* player = g_previewPlayer)
-        ShowFrame(player->scrubbing ? player->currentFrame : cache->firstFrame, g_previewPlayer, table, edit);
+        ShowFrame(KeepsHandsFrame(*player) ? player->currentFrame : cache->firstFrame, g_previewPlayer, table, edit);
 }
 
 }  // namespace
@@ -491,13 +570,22 @@ int TAVELIN_CDECL FilterWindowProc(void* windowHandle, unsigned message, uintptr
     // repaint reach this hook), of a focus change, of a resize.
     const int hostFrame = message == WM_COMMAND ? Host(table).GetCurrentFrame(edit) : 0;
     switch (message) {
-    case WM_SIZE: LayoutButtons(window); break;
+    case WM_SIZE:
+        LayoutButtons(window);
+        // The whole client, erased: a host whose class has no CS_HREDRAW or
+        // CS_VREDRAW repaints only what a resize newly exposes, and the
+        // picture moves and changes size with the window.
+        InvalidateRect(window, nullptr, TRUE);
+        break;
     case WM_PAINT:
     case HostMsgWindowChanged:
         if (Host(table).GetFrameCount(edit) > 0 && g_previewPlayer) ShowCurrentFrame(g_previewPlayer, table, edit);
         break;
     case WM_KEYDOWN: OnKey(window, wParam, lParam, hostFrame, edit, table); break;
-    case WM_LBUTTONDOWN: OnPress(window, lParam, edit, table); break;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:  // the second press of a quick pair, in a host whose class has CS_DBLCLKS
+        OnPress(window, lParam, edit, table);
+        break;
     case WM_MOUSEMOVE: OnMouseMove(window, lParam, edit, table); break;
     case WM_LBUTTONUP: OnRelease(window, lParam, edit, table); break;
     case WM_CAPTURECHANGED:
@@ -511,11 +599,11 @@ int TAVELIN_CDECL FilterWindowProc(void* windowHandle, unsigned message, uintptr
         if (Initialized()) OnCommand(window, LOWORD(wParam), hostFrame, edit, table);
         break;
     case WM_LOAD_PROGRESS:
-        // Each frame as it arrives; while a hand holds the bar its frame stays,
-        // with the bar and the title brought up to date.
+        // Each frame as it arrives; a frame the hand holds or chose during
+        // the load stays, with the bar and the title brought up to date.
         if (const PreviewPlayer* player = g_previewPlayer)
-            ShowFrame(player->scrubbing ? player->currentFrame : static_cast<int32_t>(wParam), g_previewPlayer, table,
-                      edit);
+            ShowFrame(KeepsHandsFrame(*player) ? player->currentFrame : static_cast<int32_t>(wParam), g_previewPlayer,
+                      table, edit);
         break;
     case WM_LOAD_DONE: OnLoadDone(edit, table); break;
     case HostMsgFileClose: OnFileClose(window, table); break;

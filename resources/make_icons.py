@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
-"""Turns the text pictures of resources/icons.txt into 24 x 24 one-bit icons.
+"""Turns the text pictures of resources/icons.txt into 24 x 24 icons.
 
 Usage: make_icons.py icons.txt OUTDIR   (writes OUTDIR/ICON_NAME.ico for each)
-Each icon has one image: a colour table of black and white, the colour bits
-(all 0, black) and the mask (1 where the ground is transparent).
+Each icon has one image of 32 bits per pixel: blue, green, red and alpha
+(opaque black on the figure, fully transparent elsewhere), then the mask
+(1 where the ground is transparent), for systems that draw without alpha.
+
+A colour image, not a one-bit one: a one-bit icon has no colour bitmap, and
+Wine's button control sizes its icon by that bitmap, so it drew these figures
+off centre, or not at all, and lost them at a press or a resize.
 """
 import struct
 import sys
 
 SIZE = 24
+BITS = 32
 
 
 def read_pictures(path):
@@ -44,14 +50,21 @@ def bit_rows(rows, on):
     return out
 
 
+def colour_rows(rows):
+    """Bottom-up rows of blue, green, red, alpha: opaque black on the figure."""
+    out = b""
+    for row in reversed(rows):
+        out += b"".join(b"\0\0\0\xff" if ch == "#" else b"\0\0\0\0" for ch in row)
+    return out
+
+
 def icon_file(rows):
-    colour = bit_rows(rows, "never")   # every pixel takes colour 0, black
+    colour = colour_rows(rows)
     mask = bit_rows(rows, ".")         # 1: transparent ground
-    header = struct.pack("<IiiHHIIiiII", 40, SIZE, 2 * SIZE, 1, 1, 0, len(colour) + len(mask), 0, 0, 2, 0)
-    palette = struct.pack("<II", 0x000000, 0xFFFFFF)
-    image = header + palette + colour + mask
+    header = struct.pack("<IiiHHIIiiII", 40, SIZE, 2 * SIZE, 1, BITS, 0, len(colour) + len(mask), 0, 0, 0, 0)
+    image = header + colour + mask
     directory = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 2, 0, 1, 1, len(image), 6 + 16)
+    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, BITS, len(image), 6 + 16)
     return directory + entry + image
 
 

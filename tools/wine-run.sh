@@ -47,6 +47,8 @@ if [ -z "${DISPLAY:-}" ]; then
   # 24-bit colour, so that pixels read back exactly. Wine's own processes
   # (the desktop, services) outlive the program; the display waits for them
   # to end, or they report its shutdown as a broken X connection.
+  # A program that would wait for its user learns that nobody can see it.
+  export TAVELIN_VIRTUAL_DISPLAY=1
   exec xvfb-run -a -s "-screen 0 1280x1024x24" \
     sh -c '"$@"; rc=$?; /usr/lib/wine/wineserver -w; exit $rc' wine-run "$@"
 fi

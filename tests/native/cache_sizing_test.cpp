@@ -77,6 +77,21 @@ TEST(CacheSizing, MemoryLimitFromTheSetting) {
     for (const Case& c : cases) EXPECT_EQ(MemoryLimitBytes(c.mebibytes), c.bytes) << "case at line " << c.line;
 }
 
+// What the user is told to set when the limit holds no picture: enough for one slot.
+TEST(CacheSizing, TheSettingThatHoldsOnePicture) {
+    struct Case {
+        int32_t frameSize;
+        int32_t mebibytes;
+    } cases[] = {{0, 0}, {-3, 0}, {1, 1}, {1 << 20, 1}, {(1 << 20) + 1, 2}, {84 * 64 * 3, 1},
+                 {1284 * 724 * 3, 3}, {INT32_MAX, 2048}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(MebibytesForOnePicture(c.frameSize), c.mebibytes) << "a slot of " << c.frameSize << " bytes";
+        if (c.mebibytes > 0) {
+            EXPECT_GE(MemoryLimitBytes(c.mebibytes), static_cast<uint64_t>(c.frameSize));
+        }
+    }
+}
+
 TEST(CacheSizing, CapacitiesAndBlocks) {
     EXPECT_EQ(VideoCapacity(67108864, 935088), 71u);
     EXPECT_EQ(VideoCapacity(4u << 20, 6256848), 0u) << "4 MiB holds no full-HD picture";

@@ -581,6 +581,8 @@ TEST_P(PlayerTest, HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
          "10.0-11.49 cut@150 tail 10.0-14.99"},
         // End: the last frame's period, then the end, on the last frame.
         {__LINE__, 14, false, "clear@0 10@0 11@100 14@150 14@253", "10.0-11.49 cut@150 tail 14.0-14.99"},
+        // A frame before the last: the pass plays to the end and shows the run's first, as always.
+        {__LINE__, 13, false, "clear@0 10@0 11@100 13@150 14@253 10@353", "10.0-11.49 cut@150 tail 13.0-14.99"},
         // With the loop on, the next pass starts at the run's first frame.
         {__LINE__, 14, true, "clear@0 10@0 11@100 14@150 10@253 11@353 10@380",
          "10.0-11.49 cut@150 tail 14.0-14.99 10.0-11.26 cut@380"},
@@ -598,7 +600,8 @@ TEST_P(PlayerTest, HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
     }
 }
 
-TEST_P(PlayerTest, AStopWhileTheBarIsHeldEndsThePlayback) {
+// The stop ends the playback on the hand's frame: the user still holds the bar.
+TEST_P(PlayerTest, AStopWhileTheBarIsHeldEndsThePlaybackOnTheHandsFrame) {
     Load(10, 5);
     fake_platform::At(150, [this] {
         BeginScrub(player);

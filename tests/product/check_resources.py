@@ -6,8 +6,9 @@ Usage: check_resources.py PATH/tavelin.dll
 - menu 50: every caption, id, separator and popup, in order, nothing marked;
 - dialog 10: an extended template with its caption, size, font and four controls;
 - string 20000, exactly;
-- the icon groups ICON_PLAY, ICON_STOP and ICON_READ: one 24 x 24 one-bit image
-  each, black where resources/icons.txt draws the figure, transparent elsewhere;
+- the icon groups ICON_PLAY, ICON_STOP and ICON_READ: one 24 x 24 image of 32
+  bits per pixel each, opaque black where resources/icons.txt draws the figure,
+  transparent elsewhere, in the alpha and in the mask alike;
 - the version block: FileVersion 0.03, ProductName Tavelin, OriginalFilename
   tavelin.dll, a FileDescription.
 All in Japanese (language 1041). Prints every check; exits 1 if any fails.
@@ -208,27 +209,29 @@ def check_icons(report, image, by_key):
         _, kind, count = struct.unpack_from("<HHH", data, 0)
         report.check(kind == 1 and count == 1, "%s holds one icon" % name)
         width, height, colours, _, planes, bits, size, icon_id = struct.unpack_from("<BBBBHHIH", data, 6)
-        report.check((width, height, bits) == (24, 24, 1), "%s is 24 x 24, one bit per pixel" % name,
+        report.check((width, height, bits) == (24, 24, 32), "%s is 24 x 24, 32 bits per pixel" % name,
                      repr((width, height, bits)))
         icon = by_key.get((pe.RT_ICON, icon_id))
         if not report.check(icon is not None, "%s's image %d" % (name, icon_id)):
             continue
         bitmap = image.resource_data(icon)
         header, w, h2, _, bpp = struct.unpack_from("<IiiHH", bitmap, 0)
-        report.check((header, w, h2, bpp) == (40, 24, 48, 1), "%s's bitmap header" % name)
-        palette = struct.unpack_from("<II", bitmap, 40)
-        colour_bits = bitmap[48:48 + 96]
-        mask_bits = bitmap[48 + 96:48 + 192]
-        black = palette[0] & 0xFFFFFF == 0
+        report.check((header, w, h2, bpp) == (40, 24, 48, 32), "%s's bitmap header" % name)
+        colour = bitmap[40:40 + 24 * 24 * 4]
+        mask_bits = bitmap[40 + len(colour):40 + len(colour) + 96]
         drawn = []
         for row in range(24):
-            colour = int.from_bytes(colour_bits[4 * row:4 * row + 4], "big")
             mask = int.from_bytes(mask_bits[4 * row:4 * row + 4], "big")
             line = ""
             for x in range(24):
                 transparent = mask >> (31 - x) & 1
-                index = colour >> (31 - x) & 1
-                line += "." if transparent else ("#" if (index == 0) == black else "?")
+                pixel = colour[4 * (24 * row + x):4 * (24 * row + x) + 4]
+                if transparent and pixel[3] == 0:
+                    line += "."
+                elif not transparent and pixel == b"\0\0\0\xff":
+                    line += "#"
+                else:
+                    line += "?"  # mask and alpha disagree, or not black
             drawn.insert(0, line)  # rows are stored bottom up
         report.check(is_button_figure(name, pictures.get(name, [])), "%s's picture is the figure of its button" % name)
         same = drawn == pictures.get(name)

@@ -45,7 +45,8 @@ def information(version):
 
 
 GOOD_INFORMATION, AHEAD_INFORMATION = information(VERSION).encode(), information(AHEAD).encode()
-STALE_ROW = ("| 640x480    | 1/1  | 644x484      |   0.89 MB |    71 |", "| 640x480    | 1/1  | 644x484      |   0.89 MB |    72 |")
+STALE_ROW = ("| 640x480    | 1/1  | 644x484      |   0.89 MB |    4 |    71 |",
+             "| 640x480    | 1/1  | 644x484      |   0.89 MB |    4 |    72 |")
 
 
 def run(*command, env=None):

@@ -121,6 +121,44 @@ WINE_TEST(FramePixelsLandInTheViewRect) {
     }
 }
 
+// The user drags the window's frame: a host whose class has no CS_HREDRAW
+// or CS_VREDRAW gets only the newly exposed part repainted by the system.
+// After each resize, every pixel of the video area is the picture or, around
+// it, the button face: nothing of an older picture stays.
+WINE_TEST(AfterEachResizeTheVideoAreaHoldsOnlyThePictureAndItsMargins) {
+    for (const UINT style : {0u, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW)}) {
+        wine_test::Note note(style ? "a class that redraws on resizes" : "a class that does not redraw on resizes");
+        standin::StandinHost host(ShortProject());
+        host.SetClassStyle(style);
+        REQUIRE(StartLoaded(host));
+        host.SendCommand(CMD_VIEW_WINDOW);  // the picture fits whatever size the window takes
+        const Bgr face = Face();
+        const SIZE sizes[] = {{900, 400}, {400, 600}, {300, 200}, {700, 700}};  // grown, taller, shrunk, both
+        for (const SIZE& size : sizes) {
+            wine_test::Note at(std::to_string(size.cx) + " x " + std::to_string(size.cy));
+            host.ResizeClient(size.cx, size.cy);
+            host.Pump();
+            const standin::Image image = host.CaptureClient();
+            REQUIRE(image.width == size.cx && image.height == size.cy);
+            const ViewRect r = ComputeViewRect(*g_previewPlayer);
+            int wrong = 0;
+            std::string first;
+            for (int y = 0; y < image.height - kBandHeight; ++y)
+                for (int x = 0; x < image.width; ++x) {
+                    const bool inside = x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height;
+                    const Bgr got = image.At(x, y);
+                    const bool right = inside ? got.r == kFirst : got == face;
+                    if (right) continue;
+                    if (!wrong++)
+                        first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + standin::ToString(got) +
+                                (inside ? " inside the picture" : " in the margin");
+                }
+            CHECK_EQ(wrong, 0);
+            if (wrong) std::printf("  first wrong pixel: %s\n", first.c_str());
+        }
+    }
+}
+
 WINE_TEST(BarShowsTheCachedRangeAndTheFrame) {
     standin::StandinHost host(ShortProject());
     REQUIRE(StartLoaded(host));

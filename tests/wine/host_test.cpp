@@ -670,6 +670,84 @@ WINE_TEST(DialogsAreAutomated) {
     CHECK(!dialogs[3].expected);
 }
 
+// A standing answer takes every dialog whose text holds its part, before
+// any queued action, which goes to the next other dialog.
+WINE_TEST(StandingAnswersComeBeforeTheQueue) {
+    FilterTable table = RecordingTable();
+    StandinHost host;
+    host.Attach(&table);
+    REQUIRE(host.Start());
+    HWND owner = host.Window();
+    host.AnswerEvery("too small", IDCANCEL);
+    host.OnDialog([](Dialog& d) { d.Press(IDOK); });
+    CHECK_EQ(MessageBoxA(owner, "the limit is too small", "Recorder", MB_OKCANCEL), IDCANCEL);
+    CHECK_EQ(MessageBoxA(owner, "too small again", "Recorder", MB_OKCANCEL), IDCANCEL);
+    CHECK_EQ(host.PendingDialogActions(), 1);
+    CHECK_EQ(MessageBoxA(owner, "another", "Recorder", MB_OKCANCEL), IDOK);
+    CHECK_EQ(host.UnexpectedDialogs(), 0);
+    CHECK_EQ(host.Dialogs().size(), size_t{3});
+}
+
+// A user's session: a dialog stays open until the user closes it; the host
+// neither answers nor records it. Here the "user" is a timer of the test's,
+// which closes the box at its 15th tick with the box still open.
+struct UserAtTheBox {
+    int ticksOpen = 0;
+};
+UserAtTheBox g_user;
+
+BOOL CALLBACK FindBox(HWND hwnd, LPARAM found) {
+    char name[16] = {};
+    GetClassNameA(hwnd, name, sizeof name);
+    if (std::string(name) == "#32770" && IsWindowVisible(hwnd)) *reinterpret_cast<HWND*>(found) = hwnd;
+    return TRUE;
+}
+
+void CALLBACK UserLooksAtTheBox(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND box = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&box));
+    if (!box) return;
+    if (++g_user.ticksOpen < 15) return;
+    KillTimer(nullptr, timer);
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+WINE_TEST(AUsersSessionLeavesTheDialogsToTheUser) {
+    FilterTable table = RecordingTable();
+    StandinHost host;
+    host.Attach(&table);
+    host.LeaveDialogsToTheUser();
+    REQUIRE(host.Start());
+    g_user = UserAtTheBox{};
+    SetTimer(nullptr, 0, 20, UserLooksAtTheBox);
+    CHECK_EQ(MessageBoxA(host.Window(), "the user's own", "Recorder", MB_OKCANCEL), IDOK);
+    CHECK_EQ(g_user.ticksOpen, 15);  // closed by the user, not by the host
+    CHECK(host.Dialogs().empty());
+}
+
+// A dialog nobody expected is named in the log as UTF-8, whatever the
+// program's code page (the Japanese texts come in code page 932). Run as a
+// child of this program, whose output is read back.
+WINE_TEST(AnUnexpectedDialogIsNamedInUtf8) {
+    char mode[16] = {};
+    if (GetEnvironmentVariableA("HOST_TEST_CHILD", mode, sizeof mode)) {
+        if (std::string(mode) != "dialog") return;
+        FilterTable table = RecordingTable();
+        StandinHost host;
+        host.Attach(&table);
+        REQUIRE(host.Start());
+        MessageBoxA(host.Window(), wine_test::Ansi("映像メモリ").c_str(), wine_test::Ansi("環境設定").c_str(), MB_OK);
+        return;
+    }
+    SetEnvironmentVariableA("HOST_TEST_CHILD", "dialog");
+    std::string output;
+    const int code = RunChild(Quote(BesideExe("host_test.exe")) + " AnUnexpectedDialogIsNamedInUtf8", &output);
+    SetEnvironmentVariableA("HOST_TEST_CHILD", nullptr);
+    CHECK_EQ(code, 0);
+    CHECK(Contains(output, "unexpected dialog \"環境設定\" (映像メモリ); cancelling it"));
+    if (!Contains(output, "環境設定")) std::printf("  output: %s\n", output.c_str());
+}
+
 // Waits end when the condition holds, and fail (not hang) when it never does.
 WINE_TEST(WaitsFailInsteadOfHanging) {
     FilterTable table = RecordingTable();
@@ -707,10 +785,14 @@ WINE_TEST(ProgramRejectsBadPluginsAndRunsTheDemo) {
         {"--bogus", 2, "unknown option --bogus"},
         {"--x87-precision 32", 2, "bad or missing value for --x87-precision"},
         {"--stack-offset 6", 2, "bad or missing value for --stack-offset"},
+        // Without --demo the window waits for its user: not where nobody can see it.
+        {Quote(BesideExe("tavelin.dll")) + " --settings " + Quote(ini), 2, "there is no display to show the window in"},
         {Quote(BesideExe("tavelin.dll")) + " --demo --pattern coded --size 64x48 --settings " + Quote(ini) +
              " --screenshot " + Quote(png),
          0, " drawn, "},
     };
+    // As tools/wine-run.sh says when it starts a display of its own.
+    SetEnvironmentVariableA("TAVELIN_VIRTUAL_DISPLAY", "1");
     for (const Case& c : cases) {
         wine_test::Note note(c.arguments);
         std::string output;
@@ -723,6 +805,7 @@ WINE_TEST(ProgramRejectsBadPluginsAndRunsTheDemo) {
         CHECK(Contains(output, c.message));
         if (!Contains(output, c.message)) std::printf("  output: %s\n", output.c_str());
     }
+    SetEnvironmentVariableA("TAVELIN_VIRTUAL_DISPLAY", nullptr);
     // The demo left its settings in the file (view "640x480", 64 MiB) and a well-formed screenshot.
     CHECK_EQ(GetPrivateProfileIntA("Tavelin", setting_keys::kViewSize, -1, ini.c_str()), 4u);
     CHECK_EQ(GetPrivateProfileIntA("Tavelin", setting_keys::kUseMemory, -1, ini.c_str()), 64u);

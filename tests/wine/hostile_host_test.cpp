@@ -24,6 +24,7 @@
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
 #include "plugin/window.h"
+#include "tests/wine/information_box.h"
 #include "tests/wine/storm_support.h"
 #include "tests/wine/wine_test.h"
 
@@ -252,7 +253,10 @@ void RunRow(const Row& row) {
     Draw(host);  // before any load: the view sizes ask the host for its frame's size
     CheckAll(host);
 
-    // Load.
+    // Load. A limit that holds no picture says so (and only that).
+    host.AnswerEvery(LimitHoldsNoFrameMark(), IDOK);
+    const auto memory = row.settings.find(setting_keys::kUseMemory);
+    const bool noRoom = memory != row.settings.end() && memory->second <= 0;
     host.SendCommand(CMD_LOAD);
     CHECK(host.PumpUntil(storm::LoadFinished, standin::kDefaultWaitMs, "the load to end"));
     CHECK(host.PumpUntilMessage(WM_LOAD_DONE));
@@ -261,6 +265,11 @@ void RunRow(const Row& row) {
     const PreviewCache& cache = *g_previewCache;
     std::printf("    %u frames loaded at %d x %d\n", cache.loadedCount.load(), cache.video->width, cache.video->height);
     if (row.loaded >= 0) CHECK_EQ(cache.loadedCount.load(), static_cast<uint32_t>(row.loaded));
+    const std::vector<standin::DialogRecord> dialogs = host.Dialogs();
+    const auto told = std::count_if(dialogs.begin(), dialogs.end(), [](const standin::DialogRecord& d) {
+        return d.text.find(LimitHoldsNoFrameMark()) != std::string::npos;
+    });
+    CHECK_EQ(told, noRoom ? 1 : 0);
     CHECK_EQ(cache.playable != 0, cache.loadedCount.load() > 0);
     if (row.width) {
         CHECK_EQ(cache.video->width, row.width);

@@ -35,3 +35,17 @@ inline std::string ShowInformationBox(standin::StandinHost& host) {
     host.SendCommand(CMD_INFORMATION);
     return text;
 }
+
+// The message of a load that the memory setting leaves without a single
+// picture, in full: the setting as it stands and the MiB one picture needs.
+inline std::string LimitHoldsNoFrameText(int setting, int neededMebibytes) {
+    const std::string needed = std::to_string(neededMebibytes);
+    return wine_test::Ansi(("映像メモリの上限が " + std::to_string(setting) +
+                            " MB なので、1 フレームも読み込めませんでした。\n1 フレームに " + needed +
+                            " MB 必要です。「環境設定」の「映像メモリ(MB)」を " + needed +
+                            " 以上にしてから、もう一度読み込んでください。")
+                               .c_str());
+}
+
+// A part of that message that any setting shows.
+inline std::string LimitHoldsNoFrameMark() { return wine_test::Ansi("1 フレームも読み込めませんでした"); }

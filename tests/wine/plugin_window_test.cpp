@@ -7,6 +7,7 @@
 #include "host/standin_host.h"
 #include "playback/playback_observer.h"
 #include "playback/player.h"
+#include "playback/view_geometry.h"
 #include "host_api/plugin_window.h"
 #include "host_api/setting_keys.h"
 #include "plugin/entry.h"
@@ -20,6 +21,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 using standin::Project;
@@ -479,6 +482,51 @@ WINE_TEST(TheSettingsDialog) {
     CHECK_EQ(host.UnexpectedDialogs(), 0);
 }
 
+// A load that the memory setting leaves without a single picture tells the
+// user why, naming the setting and what one picture needs; the setting keeps
+// what the user typed. A load short of frames for another reason (past the
+// project's end), or one that caches frames, says nothing.
+WINE_TEST(ALoadTheMemorySettingLeavesWithoutAPictureSaysWhy) {
+    Project project = SmallProject();
+    project.width = 1280;  // cached at 1284 x 724: 2.66 MiB a picture
+    project.height = 720;
+    project.frameCount = 4;
+    struct Case {
+        const char* what;
+        int setting;
+        int cursor;
+        bool told;
+    } cases[] = {
+        {"a limit of 0", 0, 0, true},
+        {"a negative limit", -5, 0, true},
+        {"a limit below one picture", 2, 0, true},
+        {"a limit of one picture", 3, 0, false},
+        {"a limit of 0 and a cursor past the project's end", 0, 4, false},
+    };
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        StandinHost host(project);
+        host.Attach(GetFilterTableRecord());
+        host.SetSetting(setting_keys::kUseMemory, c.setting);
+        REQUIRE(host.Start());
+        host.SetCursor(c.cursor);
+        std::string text;
+        if (c.told)
+            host.OnDialog([&](standin::Dialog& d) {
+                text = d.Text();
+                d.Press(IDOK);
+            });
+        REQUIRE(LoadRun(host));
+        CHECK_EQ(host.PendingDialogActions(), 0);
+        CHECK_EQ(host.UnexpectedDialogs(), 0);
+        CHECK_EQ(g_previewCache->loadedCount.load() > 0, c.setting >= 3 && c.cursor < 4);
+        if (c.told) CHECK_EQ(text, LimitHoldsNoFrameText(c.setting, 3));
+        CHECK_EQ(g_settings.useMemory, c.setting);
+        host.SendExit();
+        CHECK_EQ(host.Setting(setting_keys::kUseMemory).value_or(-12345), c.setting);
+    }
+}
+
 WINE_TEST(TheInformationBox) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
@@ -686,54 +734,108 @@ WINE_TEST_ON_EACH_WAIT(ExitInsideANestedPlaybackAndAFreshInitAfterIt) {
     CHECK(g_previewCache->playable);
 }
 
-// Black pixels of the icon a button holds, drawn on white as Windows draws it.
-int DrawnIconPixels(HWND button) {
+// The black pixels of a picture: where they lie and how many.
+struct Glyph {
+    int left = 0, top = 0, right = -1, bottom = -1;  // inclusive; empty when right < left
+    int pixels = 0;
+};
+
+bool operator==(const Glyph& a, const Glyph& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom && a.pixels == b.pixels;
+}
+
+std::string ToString(const Glyph& g) {
+    if (g.right < g.left) return "no black pixel";
+    return std::to_string(g.pixels) + " black pixels in (" + std::to_string(g.left) + "," + std::to_string(g.top) +
+           ")-(" + std::to_string(g.right) + "," + std::to_string(g.bottom) + ")";
+}
+
+template <typename IsBlack>
+Glyph GlyphIn(int left, int top, int width, int height, IsBlack isBlack) {
+    Glyph g;
+    g.left = left + width;
+    g.top = top + height;
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x) {
+            if (!isBlack(x, y)) continue;
+            ++g.pixels;
+            g.left = std::min(g.left, x);
+            g.top = std::min(g.top, y);
+            g.right = std::max(g.right, x);
+            g.bottom = std::max(g.bottom, y);
+        }
+    if (g.pixels == 0) g = Glyph{};
+    return g;
+}
+
+// The glyph of the icon a button holds, drawn by the system on white at
+// (left, top), the icon's own size.
+Glyph IconGlyph(HWND button, int left, int top) {
     const auto icon = reinterpret_cast<HICON>(SendMessageA(button, BM_GETIMAGE, IMAGE_ICON, 0));
-    if (!icon) return 0;
+    if (!icon) return Glyph{};
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, 24, 24);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, kButtonSize, kButtonSize);
     HGDIOBJ old = SelectObject(dc, bitmap);
-    RECT all{0, 0, 24, 24};
+    RECT all{0, 0, kButtonSize, kButtonSize};
     FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    DrawIconEx(dc, 0, 0, icon, 24, 24, 0, nullptr, DI_NORMAL);
-    int black = 0;
-    for (int y = 0; y < 24; ++y)
-        for (int x = 0; x < 24; ++x) black += GetPixel(dc, x, y) == RGB(0, 0, 0);
+    DrawIconEx(dc, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL);
+    Glyph g = GlyphIn(0, 0, kButtonSize, kButtonSize, [&](int x, int y) { return GetPixel(dc, x, y) == RGB(0, 0, 0); });
     SelectObject(dc, old);
     DeleteObject(bitmap);
     DeleteDC(dc);
     ReleaseDC(nullptr, screen);
-    return black;
+    if (g.pixels) {
+        g.left += left;
+        g.right += left;
+        g.top += top;
+        g.bottom += top;
+    }
+    return g;
 }
 
-// Black pixels of a button's icon inside its 24 x 24 square on the screen.
-// (Wine's button sizes a one-bit icon from its missing colour bitmap and draws
-// it off centre, so the test looks for the figure anywhere in the button.)
-int IconPixels(const standin::Image& image, int left, int top) {
-    int black = 0;
-    for (int y = top; y < top + 24; ++y)
-        for (int x = left; x < left + 24; ++x)
-            if (image.At(x, y) == standin::Bgr{0, 0, 0}) ++black;
-    return black;
-}
-
-WINE_TEST(TheButtonsStandInTheBandAndShowTheirIcons) {
+// A button's glyph as the screen shows it: the icon, whole and centred in
+// the button (a 24 x 24 icon in a 24 x 24 button: at its top left corner).
+// Each case also says where the button stands. Each icon has a colour
+// bitmap: Wine's button control takes the size of what it draws from that
+// bitmap into a record it does not clear first, so a one-bit icon, which
+// has none, came out at whatever size that memory held (off centre, cut, or
+// not at all) and changed with the paint that drew it.
+WINE_TEST(TheButtonsStandInTheBandAndShowTheirIconsCentredAndWhole) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
     REQUIRE(host.Start());
     host.PumpFor(100);
-    for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1) {
-            host.SendCommand(CMD_VIEW_640);  // a larger window: the buttons follow its bottom right corner
-            host.PumpFor(200);
-        }
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    } steps[] = {
+        {"at the start", [] {}},
+        {"after a press of each button", [&] {
+             for (int id : {BTN_PLAY, BTN_STOP, BTN_READ}) host.ClickButton(id);
+             host.PumpUntil(LoadFinished, standin::kDefaultWaitMs, "the load to end");
+             host.Pump();
+         }},
+        {"after a press of play on a loaded run", [&] {
+             host.ClickButton(BTN_PLAY);
+             host.Pump();
+         }},
+        {"after a resize", [&] { host.ResizeClient(500, 300); }},
+        {"after a view size", [&] {
+             host.SendCommand(CMD_VIEW_640);
+             host.Pump();
+         }},
+        {"after a shrink", [&] { host.ResizeClient(300, 200); }},
+    };
+    for (const Step& step : steps) {
+        step.act();
         const SIZE client = host.ClientSize();
         const standin::Image image = host.CaptureClient();
+        REQUIRE(!image.Empty());
         struct Case { int id; int left; } cases[] = {{BTN_READ, client.cx - 84}, {BTN_PLAY, client.cx - 56},
                                                      {BTN_STOP, client.cx - 28}};
         for (const Case& c : cases) {
-            wine_test::Note note("button " + std::to_string(c.id) + (pass ? " after a resize" : ""));
+            wine_test::Note note("button " + std::to_string(c.id) + " " + step.what);
             HWND button = GetDlgItem(host.Window(), c.id);
             REQUIRE(button != nullptr);
             RECT r;
@@ -743,13 +845,47 @@ WINE_TEST(TheButtonsStandInTheBandAndShowTheirIcons) {
             CHECK_EQ(r.top, client.cy - 28);
             CHECK_EQ(r.right - r.left, 24);
             CHECK_EQ(r.bottom - r.top, 24);
-            CHECK(DrawnIconPixels(button) > 0);
-#if !defined(__i386__)
-            // 32-bit Wine's button draws no one-bit icon at all: the size it
-            // takes from the missing colour bitmap comes out empty there.
-            CHECK(IconPixels(image, r.left, r.top) > 0);
-#endif
+            ICONINFO info{};
+            CHECK(GetIconInfo(reinterpret_cast<HICON>(SendMessageA(button, BM_GETIMAGE, IMAGE_ICON, 0)), &info));
+            CHECK(info.hbmColor != nullptr);
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+            const Glyph want = IconGlyph(button, r.left, r.top);
+            CHECK(want.pixels > 0);
+            const Glyph shown = GlyphIn(r.left, r.top, 24, 24, [&](int x, int y) {
+                return image.At(x, y) == standin::Bgr{0, 0, 0};
+            });
+            CHECK_EQ(ToString(shown), ToString(want));
         }
+    }
+}
+
+// The icons loaded at each init are given back at exit; the buttons, which
+// go with the window, show none after it.
+WINE_TEST(TheButtonsIconsAreGivenBackAtExit) {
+    StandinHost host(SmallProject());
+    host.Attach(GetFilterTableRecord());
+    REQUIRE(host.Start());
+    for (int round = 0; round < 3; ++round) {
+        wine_test::Note note("round " + std::to_string(round + 1));
+        HICON icons[3] = {};
+        int i = 0;
+        for (int id : {BTN_PLAY, BTN_STOP, BTN_READ}) {
+            icons[i] = reinterpret_cast<HICON>(SendMessageA(GetDlgItem(host.Window(), id), BM_GETIMAGE, IMAGE_ICON, 0));
+            ICONINFO info{};
+            CHECK(GetIconInfo(icons[i], &info));
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+            ++i;
+        }
+        host.SendExit();
+        for (int k = 0; k < 3; ++k) {
+            ICONINFO info{};
+            CHECK(!GetIconInfo(icons[k], &info));
+        }
+        for (int id : {BTN_PLAY, BTN_STOP, BTN_READ})
+            CHECK(SendMessageA(GetDlgItem(host.Window(), id), BM_GETIMAGE, IMAGE_ICON, 0) == 0);
+        host.SendInit();
     }
 }
 

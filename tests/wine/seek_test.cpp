@@ -119,6 +119,8 @@ void Release(StandinHost& host, int x, int y) { host.SendMouse(WM_LBUTTONUP, x, 
 
 bool Captured(const StandinHost& host) { return GetCapture() == host.Window(); }
 
+bool HasRun() { return g_previewCache && g_previewCache->loadedCount.load() > 0; }
+
 WINE_TEST(APressOnTheBandShowsTheFrameUnderThePointer) {
     StandinHost host(SeekProject());
     REQUIRE(Start(host));
@@ -234,21 +236,58 @@ WINE_TEST(TheDragEndsWhenTheMouseIsTakenAway) {
     DestroyWindow(other);
 }
 
-WINE_TEST(TheCursorShowsWhereTheBandCanBeDragged) {
+// The pointer comes to (x, y) as the system brings it: the cursor moves
+// there, WM_SETCURSOR is sent (which the host hands to the hook and then
+// answers with its class's arrow), then the mouse message. The cursor after
+// each of the two.
+struct Cursors {
+    HCURSOR afterSetCursor;
+    HCURSOR afterMessage;
+};
+Cursors PointerAt(StandinHost& host, int x, int y, UINT message = WM_MOUSEMOVE, WPARAM keys = 0) {
+    POINT screen{x, y};
+    ClientToScreen(host.Window(), &screen);
+    SetCursorPos(screen.x, screen.y);
+    host.Send(WM_SETCURSOR, reinterpret_cast<WPARAM>(host.Window()), MAKELPARAM(HTCLIENT, message));
+    const HCURSOR set = GetCursor();
+    host.SendMouse(message, x, y, keys);
+    return Cursors{set, GetCursor()};
+}
+
+WINE_TEST(TheCursorShowsWhereTheBandCanBeDraggedAndNeverPassesThroughTheArrow) {
     StandinHost host(SeekProject());
     REQUIRE(Start(host, 640, false));
     const HCURSOR arrow = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
     const HCURSOR drag = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_SIZEWE));
     const int y = BarRow(host);
-    SetCursor(arrow);
-    host.SendMouse(WM_MOUSEMOVE, 300, y);
-    CHECK(GetCursor() == arrow);  // nothing cached: nothing to drag
-    REQUIRE(storm::LoadRun(host));
-    host.SendMouse(WM_MOUSEMOVE, 300, y);
+    struct Point {
+        const char* what;
+        int x, y;
+        UINT message;
+        WPARAM keys;
+        bool loaded;
+        HCURSOR want;
+    };
+    const Point points[] = {
+        {"the bar, nothing cached: nothing to drag", 300, y, WM_MOUSEMOVE, 0, false, arrow},
+        {"the bar", 300, y, WM_MOUSEMOVE, 0, true, drag},
+        {"the band left of the buttons", 20, y - 20, WM_MOUSEMOVE, 0, true, drag},
+        {"the video area", 300, 20, WM_MOUSEMOVE, 0, true, arrow},
+        {"the bar again", 100, y - 1, WM_MOUSEMOVE, 0, true, drag},
+        {"a press on the bar", 200, y, WM_LBUTTONDOWN, MK_LBUTTON, true, drag},
+    };
+    for (const Point& p : points) {
+        wine_test::Note note(p.what);
+        if (p.loaded && !HasRun()) REQUIRE(storm::LoadRun(host));
+        const Cursors got = PointerAt(host, p.x, p.y, p.message, p.keys);
+        CHECK(got.afterSetCursor == p.want);
+        CHECK(got.afterMessage == p.want);
+    }
+    // The mouse is held now: moves bring no WM_SETCURSOR, and the cursor stays.
+    Move(host, 20, 20);
     CHECK(GetCursor() == drag);
-    SetCursor(arrow);
-    host.SendMouse(WM_MOUSEMOVE, 300, 20);  // the video area
-    CHECK(GetCursor() == arrow);
+    Release(host, 20, 20);
+    CHECK(!Captured(host));
 }
 
 WINE_TEST(HomeEndAndTheWheelMoveThroughTheRun) {
@@ -274,6 +313,19 @@ WINE_TEST(HomeEndAndTheWheelMoveThroughTheRun) {
              h.SendWheel(-WHEEL_DELTA);
              h.SendKey(VK_RIGHT);
          }, kLast},
+        // A part of a notch turned one way is dropped when the wheel turns the
+        // other way, and when a new run comes.
+        {"Home, then half a notch away", [](StandinHost& h) {
+             h.SendKey(VK_HOME);
+             h.SendWheel(WHEEL_DELTA / 2);
+         }, kFirst},
+        {"a notch toward the user: the half away is not taken from it",
+         [](StandinHost& h) { h.SendWheel(-WHEEL_DELTA); }, kFirst + 1},
+        {"half a notch toward the user, then a new run", [](StandinHost& h) {
+             h.SendWheel(-WHEEL_DELTA / 2);
+             storm::LoadRun(h);
+         }, kFirst},
+        {"half a notch toward the user in the new run", [](StandinHost& h) { h.SendWheel(-WHEEL_DELTA / 2); }, kFirst},
     };
     for (const Step& s : steps) {
         wine_test::Note note(s.what);
@@ -577,6 +629,152 @@ WINE_TEST(SpacePlaysAndStopsAsTheButtonsDo) {
     CHECK_EQ(played.turns.size(), size_t{loaded});  // one pass of what was loaded
     CHECK(!g_previewPlayer->playing);
     host.OpenGate();
+}
+
+// End during a playback with repeat off: the playback goes on from the
+// run's last frame and ends showing it, where it stays. (With repeat on it
+// goes on from there into the next pass: HomeAndEndDuringPlaybackGoOnFromTheRunsEnds.)
+WINE_TEST(EndDuringAPlaybackWithoutRepeatEndsShowingTheLastFrame) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host));
+    Watch w;
+    {
+        const Watching watching(w);
+        w.act = [&](const PlaybackTurn&) {
+            if (w.turns.size() == 3) host.PostKey(VK_END);
+        };
+        host.SendCommand(CMD_PLAY);  // returns when the playback has ended by itself
+    }
+    CHECK(!g_previewPlayer->playing);
+    REQUIRE(w.sounds.size() >= 2);
+    CHECK_EQ(SoundMismatch(w.sounds[1], kLast), std::string());  // the last frame's sound
+    host.Pump();
+    CHECK_EQ(ShownMismatch(host, kLast), std::string());
+    // Home, likewise, and the run's first frame at the end as always.
+    Watch again;
+    {
+        const Watching watching(again);
+        again.act = [&](const PlaybackTurn&) {
+            if (again.turns.size() == 3) host.PostKey(VK_HOME);
+        };
+        host.SendCommand(CMD_PLAY);
+    }
+    CHECK_EQ(ShownMismatch(host, kFirst), std::string());
+}
+
+// A stop while the user holds the bar during a playback (Space, or the stop
+// command) ends the playback but not the drag: the hand's frame stays, and
+// the drag goes on until the release.
+WINE_TEST(AStopWhileTheBarIsHeldKeepsTheHandsFrameAndTheDragGoesOn) {
+    struct Case {
+        const char* what;
+        std::function<void(StandinHost&)> stop;
+    };
+    const Case cases[] = {
+        {"Space", [](StandinHost& h) { h.PostKey(VK_SPACE); }},
+        {"the stop button's command", [](StandinHost& h) { h.PostCommand(BTN_STOP); }},
+    };
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        StandinHost host(SeekProject());
+        REQUIRE(Start(host));
+        const int y = BarRow(host);
+        Watch w;
+        {
+            const Watching watching(w);
+            int held = 0;
+            w.act = [&](const PlaybackTurn& turn) {
+                if (w.turns.size() == 3) host.PostMouse(WM_LBUTTONDOWN, 400, y, MK_LBUTTON);
+                if (turn.held && ++held == 2) c.stop(host);
+            };
+            host.SendCommand(CMD_LOOP);  // only the stop ends it
+            host.SendCommand(CMD_PLAY);
+            host.SendCommand(CMD_LOOP);
+        }
+        CHECK(!g_previewPlayer->playing);
+        host.Pump();
+        CHECK(Captured(host));
+        CHECK(g_previewPlayer->scrubbing);
+        CHECK_EQ(ShownMismatch(host, FrameAt(host, 400)), std::string());
+        Move(host, 200, y);
+        CHECK_EQ(ShownMismatch(host, FrameAt(host, 200)), std::string());
+        Release(host, 200, y);
+        CHECK(!Captured(host));
+        CHECK(!g_previewPlayer->playing);
+        CHECK_EQ(ShownMismatch(host, FrameAt(host, 200)), std::string());
+    }
+}
+
+// A host whose class has CS_DBLCLKS: the system sends the second press of
+// a quick pair as WM_LBUTTONDBLCLK, which seeks and starts a drag as a
+// press does.
+WINE_TEST(TheSecondPressOfAQuickPairIsAPressToo) {
+    StandinHost host(SeekProject());
+    host.SetClassStyle(CS_DBLCLKS);
+    REQUIRE(Start(host));
+    const int y = BarRow(host);
+    Press(host, 300, y);
+    Release(host, 300, y);
+    CHECK_EQ(ShownMismatch(host, FrameAt(host, 300)), std::string());
+    host.SendMouse(WM_LBUTTONDBLCLK, 100, y, MK_LBUTTON);
+    CHECK(Captured(host));
+    CHECK_EQ(ShownMismatch(host, FrameAt(host, 100)), std::string());
+    Move(host, 500, y);
+    CHECK_EQ(ShownMismatch(host, FrameAt(host, 500)), std::string());
+    Release(host, 500, y);
+    CHECK(!Captured(host));
+}
+
+// A frame the hand chose while a load runs stays on screen as frames
+// arrive: they move the bar's loaded part and the title's count only, to
+// the load's end. A new load shows its frames as they come again.
+WINE_TEST(AFrameChosenByHandDuringALoadStaysAsFramesArrive) {
+    struct Case {
+        const char* what;
+        std::function<void(StandinHost&)> choose;
+        int x;  // the frame under this column; -1: the last loaded
+    };
+    const Case cases[] = {
+        {"Home", [](StandinHost& h) { h.SendKey(VK_HOME); }, 0},
+        {"End", [](StandinHost& h) { h.SendKey(VK_END); }, -1},
+        {"a press and its release", [](StandinHost& h) {
+             Press(h, 0, BarRow(h));
+             Release(h, 0, BarRow(h));
+         }, 0},
+        {"a drag released", [](StandinHost& h) {
+             Press(h, 600, BarRow(h));
+             Move(h, 0, BarRow(h));
+             Move(h, 20, BarRow(h));
+             Release(h, 20, BarRow(h));
+         }, 20},
+    };
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        StandinHost host(SeekProject());
+        REQUIRE(Start(host, 640, false));
+        const auto ending = [] { return !g_previewCache->loading.load(); };
+        host.HoldPicturesFrom(kFirst + 5, ending);
+        host.SendCommand(CMD_LOAD);
+        REQUIRE(host.PumpUntilHeld());
+        c.choose(host);
+        const int chosen = c.x < 0 ? kFirst + 4 : FrameAt(host, c.x);
+        CHECK_EQ(ShownMismatch(host, chosen), std::string());
+        host.HoldPicturesFrom(kFirst + 9, ending);  // four more frames arrive
+        REQUIRE(host.PumpUntilHeld());
+        REQUIRE(g_previewCache->loadedCount.load() == 9u);
+        CHECK_EQ(ShownMismatch(host, chosen), std::string());
+        CHECK(host.Title().find(" [9/" + std::to_string(kFrames - kFirst) + "]") != std::string::npos);
+        host.OpenGate();
+        CHECK(host.PumpUntil(storm::LoadFinished, standin::kDefaultWaitMs, "the load to end"));
+        host.Pump();
+        CHECK_EQ(ShownMismatch(host, chosen), std::string());
+        // A new load: its frames are shown as they come.
+        host.HoldPicturesFrom(kFirst + 3, ending);
+        host.SendCommand(CMD_LOAD);
+        REQUIRE(host.PumpUntilHeld());
+        CHECK_EQ(ShownMismatch(host, kFirst + 2), std::string());
+        host.OpenGate();
+    }
 }
 
 // --- Edge cases ----------------------------------------------------------------------------------

@@ -43,6 +43,7 @@
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
 #include "plugin/window.h"
+#include "tests/wine/information_box.h"
 #include "tests/wine/storm_support.h"
 #include "tests/wine/wine_test.h"
 
@@ -54,6 +55,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -459,8 +461,9 @@ struct Model {
     int quitCode = 0;
     int playsSinceQuit = 0;
     int turnsSinceQuit = 0;
-    // Part of a wheel notch the plug-in keeps; a new init starts it afresh.
-    int wheelRest = 0;
+    // The parts of a wheel notch the plug-in may keep: a new init starts it
+    // afresh, a load that starts drops it (a refused one does not).
+    std::set<int> wheelRests{0};
     uint32_t quitAt = 0;  // the player's clock when the first pending quit was posted
 };
 
@@ -491,6 +494,10 @@ struct Driver {
     // Load commands under way: one that asks the host for its figures refuses
     // the play, stop, load and release commands that come inside.
     int loadsUnderWay = 0;
+    // The host's class has CS_DBLCLKS: a press right after a release comes
+    // as WM_LBUTTONDBLCLK, the second press of a quick pair.
+    bool doubleClicks = false;
+    UINT lastMouse = 0;
 };
 
 // Figures for the summary.
@@ -501,6 +508,7 @@ struct Figures {
     int loadsWithFrames = 0;  // loads started with a run of frames to load
     int sectionLoads = 0;     // of those, loads with the pictures in a section
     int verifiedRuns = 0;     // whole runs checked slot by slot
+    int limitMessages = 0;    // loads told the memory setting holds no picture
     int quitsDuringPlay = 0;
     int uninitialized = 0;  // actions that found the plug-in before init or after exit
     std::map<std::string, int> playState;                  // what each play command found
@@ -731,7 +739,7 @@ void ModelFromStore() {
 void SendInitChecked() {
     g_driver.host->SendInit();
     ModelFromStore();
-    g_model.wheelRest = 0;
+    g_model.wheelRests = {0};
     CHECK(g_previewCache != nullptr);
     if (!g_previewCache) return;
     if (SettingsModelled()) {
@@ -869,9 +877,25 @@ void RunPlay(const Action& x) {
 }
 
 void RunLoad(const Action& x) {
+    // A load that starts drops the wheel's part of a notch; one refused keeps it.
+    g_model.wheelRests.insert(0);
     const bool fresh = g_previewCache && !g_previewCache->loading.load() && Editing();
     const int executedBefore = g_driver.executed;
+    const size_t dialogsBefore = g_driver.host->Dialogs().size();
     RunCommand(x.a ? BTN_READ : CMD_LOAD, x.a ? Via::Button : Via::Menu);
+    g_model.wheelRests.insert(0);  // the load may have started after a wheel turned inside it
+    // The message about the memory setting comes only for a run of no frame
+    // whose limit is below one picture (a run started here, not changed since).
+    if (g_driver.executed == executedBefore && g_previewCache) {
+        const std::vector<standin::DialogRecord> dialogs = g_driver.host->Dialogs();
+        for (size_t i = dialogsBefore; i < dialogs.size(); ++i) {
+            if (dialogs[i].text.find(LimitHoldsNoFrameMark()) == std::string::npos) continue;
+            const PreviewCache& cache = *g_previewCache;
+            CHECK_EQ(cache.frameCount, 0u);
+            CHECK(cache.memoryLimit < static_cast<uint64_t>(cache.video->frameSize));
+            ++g_figures.limitMessages;
+        }
+    }
     if (g_previewCache && g_previewCache->loading.load() && g_previewCache->frameCount > 0) {
         ++g_figures.loadsWithFrames;
         if (g_previewCache->video->block.section) ++g_figures.sectionLoads;
@@ -1054,7 +1078,16 @@ void RunMouse(const Action& x) {
             }
         }
         static const UINT messages[] = {WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP};
-        g_driver.host->SendMouse(messages[what], p.x, p.y, what == 2 ? 0 : MK_LBUTTON);
+        UINT message = messages[what];
+        if (message == WM_LBUTTONDOWN && g_driver.doubleClicks && g_driver.lastMouse == WM_LBUTTONUP)
+            message = WM_LBUTTONDBLCLK;
+        g_driver.lastMouse = message;
+        // As the system does while the mouse is free: WM_SETCURSOR first,
+        // which the host answers with its own cursor after the hook.
+        HWND window = g_driver.host->Window();
+        if (window && GetCapture() != window)
+            g_driver.host->Send(WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, message));
+        g_driver.host->SendMouse(message, p.x, p.y, what == 2 ? 0 : MK_LBUTTON);
     };
     if (x.a == 3) {
         one(0, x.b, x.c);
@@ -1076,12 +1109,24 @@ void RunWheel(const Action& x) {
     const int executedBefore = g_driver.executed;
     int expected = player ? player->currentFrame : 0;
     int notches = 0;
+    bool notchesKnown = true;
     if (cache) {  // the plug-in keeps the rest only from init to exit
-        g_model.wheelRest += x.a;
-        notches = g_model.wheelRest / WHEEL_DELTA;
-        g_model.wheelRest -= notches * WHEEL_DELTA;
+        // Each rest it may hold gives its notches and its next rest; a part
+        // of a notch turned the other way is dropped first.
+        std::set<int> next;
+        bool firstRest = true;
+        for (int rest : g_model.wheelRests) {
+            if ((rest < 0 && x.a > 0) || (rest > 0 && x.a < 0)) rest = 0;
+            const int total = rest + x.a;
+            const int n = total / WHEEL_DELTA;
+            if (!firstRest && n != notches) notchesKnown = false;
+            notches = n;
+            firstRest = false;
+            next.insert(total - n * WHEEL_DELTA);
+        }
+        g_model.wheelRests = next;
     }
-    if (predictable && !cache->loading.load() && cache->playable) {
+    if (predictable && notchesKnown && !cache->loading.load() && cache->playable) {
         const int64_t first = cache->firstFrame;
         const int64_t end = first + cache->loadedCount.load();
         for (int i = 0; i < (notches < 0 ? -notches : notches); ++i) {
@@ -1091,7 +1136,7 @@ void RunWheel(const Action& x) {
         }
     }
     g_driver.host->SendWheel(x.a);
-    if (predictable && g_previewPlayer == player && g_driver.executed == executedBefore)
+    if (predictable && notchesKnown && g_previewPlayer == player && g_driver.executed == executedBefore)
         CHECK_EQ(player->currentFrame, expected);
 }
 
@@ -1357,6 +1402,10 @@ WINE_TEST(Storm) {
     g_driver.host = &host;
     host.Attach(GetFilterTableRecord());
     if (g_pumpingHost) host.PumpInServices(1);
+    g_driver.doubleClicks = projectRng.Chance(50);
+    if (g_driver.doubleClicks) host.SetClassStyle(CS_DBLCLKS);
+    // A load that the memory setting leaves without a picture says so, at any depth.
+    host.AnswerEvery(LimitHoldsNoFrameMark(), IDOK);
     REQUIRE(host.CreatePluginWindow());
     g_driver.window = CreateDriver();
     REQUIRE(g_driver.window != nullptr);
@@ -1426,14 +1475,16 @@ WINE_TEST(Storm) {
     SetUnhandledExceptionFilter(g_driver.harnessFilter);
     g_driver.watchdog = nullptr;
 
-    std::printf("  %d actions in %.1f s, %d play-loop turns, %d child windows at the end\n", g_driver.step - 1,
-                stormMs / 1000.0, g_figures.allTurns, CountChildren(host.Window()));
+    std::printf("  %d actions in %.1f s, %d play-loop turns, %d child windows at the end%s\n", g_driver.step - 1,
+                stormMs / 1000.0, g_figures.allTurns, CountChildren(host.Window()),
+                g_driver.doubleClicks ? "; the class has CS_DBLCLKS" : "");
     std::printf("  %d plays ran (%d with Sleep(1) polling, the others on the timer), %d loads started with frames "
                 "to load (%d with the pictures in a section), %d whole runs checked slot by slot\n",
                 g_figures.playsThatRan, g_figures.polledPlays, g_figures.loadsWithFrames, g_figures.sectionLoads,
                 g_figures.verifiedRuns);
-    std::printf("  %d quits posted, %d during a playback; %d actions before init or after exit\n", g_model.quitsPosted,
-                g_figures.quitsDuringPlay, g_figures.uninitialized);
+    std::printf("  %d quits posted, %d during a playback; %d actions before init or after exit; %d loads told "
+                "that the memory setting holds no picture\n",
+                g_model.quitsPosted, g_figures.quitsDuringPlay, g_figures.uninitialized, g_figures.limitMessages);
     std::printf("  play commands found:");
     for (const auto& [state, count] : g_figures.playState) std::printf(" %s %d;", state.c_str(), count);
     std::printf("\n");

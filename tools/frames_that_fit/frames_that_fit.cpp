@@ -23,7 +23,7 @@ struct Quality {
 
 constexpr FrameSize kFrameSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
 constexpr Quality kQualities[] = {{"1/1", 100}, {"1/2", 50}, {"1/4", 25}};
-constexpr int32_t kLimitsMiB[] = {64, 256, 512, 1024, 2048, 4096, 8192};
+constexpr int32_t kLimitsMiB[] = {4, 64, 256, 512, 1024, 2048, 4096, 8192};
 
 // Sound of a common project: 48 kHz stereo at 30 frames per second. The sound
 // store is sized for as many frames as the pictures take, so the sound never
