@@ -9,6 +9,8 @@
 #include "playback/schedule.h"
 #include "playback/title.h"
 
+#include <algorithm>
+
 PlaybackObserver g_playbackObserver = nullptr;
 
 uint32_t DeadlineOffset(uint32_t periods, double framesPerSecond) {
@@ -517,7 +519,7 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
                 const int64_t over = int64_t{player->sound.sampleRate} * twiceSpeed;
                 const int64_t ms = (ahead * 2000 + over - 1) / over;
                 const int64_t most = kSoundBlockMs / 2;  // fed at least twice a block
-                next = now + static_cast<uint32_t>(ms < 1 ? 1 : ms > most ? most : ms);
+                next = now + static_cast<uint32_t>(std::max<int64_t>(1, std::min(ms, most)));
                 if (!FeedSound(player->sound, RepeatNow(*player))) player->soundLeads = false;
             } else if (sound == SoundClock::Failed || !player->sound.feeding) {
                 player->soundLeads = false;

@@ -646,8 +646,10 @@ WINE_TEST(EndDuringAPlaybackWithoutRepeatEndsShowingTheLastFrame) {
         host.SendCommand(CMD_PLAY);  // returns when the playback has ended by itself
     }
     CHECK(!g_previewPlayer->playing);
-    REQUIRE(w.sounds.size() >= 2);
-    CHECK_EQ(SoundMismatch(w.sounds[1], kLast), std::string());  // the last frame's sound
+    // The last frame's sound, after the ramp down of what played at the key.
+    const size_t cut = sound_support::FirstBlockAfterReset(1);
+    REQUIRE(cut + 1 < sound_support::TheLog().blocks.size());
+    CHECK_EQ(HeardMismatch(cut + 1, kLast, 1000), std::string());
     host.Pump();
     CHECK_EQ(ShownMismatch(host, kLast), std::string());
     // Home, likewise, and the run's first frame at the end as always.
