@@ -577,7 +577,9 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
                     ranOut = true;
                     break;
                 }
+                // Each of its frames shown again, a range of one frame too.
                 due = traversal.from;
+                shown = traversal.from - traversal.direction;
                 pumpedThisPass = false;
             }
         }

@@ -464,6 +464,21 @@ TEST_P(PlayerTest, RunOfOneFrame) {
     EXPECT_TRUE(Play());
     EXPECT_EQ("clear@0 10@0 10@100 10@200 10@300", Pictures());  // each pass shows its frame
     EXPECT_EQ("10.0-10.99 10.0-10.99 10.0-10.99 cut@300", Sounds());
+
+    // Without a usable rate (a frame a turn), repeated or bounced, likewise:
+    // a looping playback of one frame goes on turning, and its observer
+    // sees each pass.
+    for (const bool bounce : {false, true}) {
+        SCOPED_TRACE(bounce ? "bounced" : "repeated");
+        Begin(0);
+        host.project.videoRate = 0;
+        settings.playLoop = true;
+        settings.playBounce = bounce;
+        fake_platform::At(3, [this] { settings.playLoop = false; });
+        EXPECT_TRUE(Play());
+        EXPECT_EQ("clear@0 10@0 10@1 10@2 10@3 10@4", Pictures());
+        settings.playBounce = false;
+    }
 }
 
 TEST_P(PlayerTest, RefusesWhileLoadingOrNotPlayable) {
