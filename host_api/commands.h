@@ -9,6 +9,7 @@
 #define CMD_LOAD 103
 #define CMD_PLAY_SELECTION 110 /* play from the selection's start: a check mark */
 #define CMD_LOOP 111           /* repeat: a check mark */
+#define CMD_BOUNCE 112         /* repeat back and forth: a check mark, with repeat's */
 /* Playback items: a radio group, the play mode is id - CMD_MODE_FIRST. */
 #define CMD_MODE_VIDEO_AUDIO 120
 #define CMD_MODE_VIDEO 121
@@ -21,6 +22,19 @@
 #define CMD_QUALITY_QUARTER 132
 #define CMD_QUALITY_FIRST CMD_QUALITY_FULL
 #define CMD_QUALITY_LAST CMD_QUALITY_QUARTER
+/* The marks that bound playback within the run, at the frame shown. */
+#define CMD_MARK_IN 140
+#define CMD_MARK_OUT 141
+#define CMD_MARKS_CLEAR 142
+/* The frame shown, to the clipboard. */
+#define CMD_COPY_FRAME 150
+/* The shuttle: back (J), pause (K), forward (L), and half speed either way
+   (Shift+J, Shift+L). Keys only; no menu items. */
+#define CMD_SHUTTLE_BACK 160
+#define CMD_SHUTTLE_PAUSE 161
+#define CMD_SHUTTLE_FORWARD 162
+#define CMD_SHUTTLE_BACK_HALF 163
+#define CMD_SHUTTLE_FORWARD_HALF 164
 #define CMD_RELEASE 180
 #define CMD_SETTINGS 190
 #define CMD_INFORMATION 199

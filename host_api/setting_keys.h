@@ -1,4 +1,4 @@
-// The keys under which the host stores the plug-in's six integer settings.
+// The keys under which the host stores the plug-in's integer settings.
 #pragma once
 
 namespace setting_keys {
@@ -8,6 +8,10 @@ inline constexpr const char* kPlaySelect = "PlaySelect";
 inline constexpr const char* kPlayLoop = "PlayLoop";
 inline constexpr const char* kPreviewQuality = "PreviewQuality";
 inline constexpr const char* kUseMemory = "UseMemory";
+// Repeat back and forth, with PlayLoop set. A key of its own, so that a
+// PlayLoop stored before it existed keeps its meaning: 0 none, 1 repeat.
+inline constexpr const char* kPlayBounce = "PlayBounce";
 // In the order they are loaded and saved.
-inline constexpr const char* kAll[] = {kViewSize, kPlayMode, kPlaySelect, kPlayLoop, kPreviewQuality, kUseMemory};
+inline constexpr const char* kAll[] = {kViewSize,       kPlayMode,  kPlaySelect, kPlayLoop,
+                                       kPreviewQuality, kUseMemory, kPlayBounce};
 }  // namespace setting_keys

@@ -8,8 +8,10 @@
 // ComputeViewRect rectangle and paints the rest of the video area in the
 // button-face colour, so that no older picture stays beside it. DrawPositionBar
 // paints the bottom two rows: background, cached range in green, the frame's
-// red line. ClearView paints the video area and the bar in the button-face
-// colour and leaves the buttons' rows alone. None of these three sends the
+// red line; and the two rows above them, below the buttons: background, and
+// the range between the player's marks in blue while a mark lies in the run.
+// ClearView paints the video area, the bar and the marks' rows in the
+// button-face colour and leaves the buttons' rows alone. None of these three sends the
 // window a message. UpdateTitle sets the window title from answers the host
 // gave before (WM_SETTEXT, which the host hands to the hook). ResizeToViewSize
 // sets the window's outer size for the view size index it is given, so that

@@ -42,8 +42,19 @@ void DeleteGdiObject(HGDIOBJ object) {
     if (DeleteObject(object)) CountClosed(OsObject::GdiObject);
 }
 
+// The marked range, in the strip above the bar.
+constexpr COLORREF kMarkColour = RGB(0, 0, 255);
+
 // Fills columns 0 to width - 1 of the bar's two rows with the selected brush.
 void FillBarStrip(HDC dc, SIZE client) { Rectangle(dc, 0, client.cy - kBarHeight, client.cx + 1, client.cy + 1); }
+
+// The top row of the marked range's strip, right above the bar.
+int MarkStripTop(SIZE client) { return client.cy - kBarHeight - kMarkStripHeight; }
+
+// Fills columns left to right - 1 of the marked range's strip with the selected brush.
+void FillMarkStrip(HDC dc, SIZE client, int left, int right) {
+    Rectangle(dc, left, MarkStripTop(client), right + 1, client.cy - kBarHeight + 1);
+}
 
 // Fills columns left to right - 1 of rows top to bottom - 1 with the
 // selected brush (the null pen leaves Rectangle's last column and row out).
@@ -125,12 +136,24 @@ void DrawPositionBar(const PreviewPlayer& player, int32_t frame, int32_t frameCo
     const SIZE client = ClientSizeOf(window);
     const BarColumns columns = ComputeBarColumns(static_cast<uint32_t>(cache.firstFrame), cache.loadedCount.load(),
                                                  frame, frameCount, client.cx);
+    const MarkColumns marks = ComputeMarkColumns(cache.firstFrame, cache.loadedCount.load(), player.inMark,
+                                                 player.outMark, frameCount, client.cx);
     const HPEN red = Counted(CreatePen(PS_SOLID, 1, RGB(255, 0, 0)));
     const HBRUSH green = Counted(CreateSolidBrush(RGB(0, 255, 0)));
 
     const HGDIOBJ oldPen = SelectObject(dc, nullPen);
     const HGDIOBJ oldBrush = SelectObject(dc, face);
     FillBarStrip(dc, client);
+    // The marked range above the bar, apart from the loaded part and the
+    // red line: each stays whole whatever the marks cover.
+    FillMarkStrip(dc, client, 0, client.cx);
+    if (marks.shown) {
+        const HBRUSH blue = Counted(CreateSolidBrush(kMarkColour));
+        SelectObject(dc, blue);
+        FillMarkStrip(dc, client, marks.left, marks.right);
+        SelectObject(dc, face);
+        DeleteGdiObject(blue);
+    }
     // Without frames there is nothing to place: the strip stays blank.
     if (columns.known) {
         SelectObject(dc, green);
@@ -155,7 +178,8 @@ void ClearView(const PreviewPlayer& player) {
     const HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
     const HGDIOBJ oldBrush = SelectObject(dc, face);
     Rectangle(dc, 0, 0, client.cx + 1, client.cy - (kBandHeight - 1));  // the video area
-    FillBarStrip(dc, client);  // the buttons' rows between stay as they are
+    FillBarStrip(dc, client);
+    FillMarkStrip(dc, client, 0, client.cx);  // the buttons' rows above stay as they are
     SelectObject(dc, oldPen);
     SelectObject(dc, oldBrush);
     DeleteGdiObject(face);

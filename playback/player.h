@@ -23,6 +23,10 @@ struct PreviewPlayer {
     // The title's name, from the plug-in's own record: a host that passes a
     // copy of the record must not change or blank it.
     const char* displayName = nullptr;
+    // The title's formats of a speed other than 1x forward, from the
+    // plug-in's resources (title.h); null: the title does not show it.
+    const char* forwardSpeedText = nullptr;
+    const char* backwardSpeedText = nullptr;
     // The user holds the position bar: a playback draws nothing and stays
     // silent until the bar is let go.
     bool scrubbing = false;

@@ -13,6 +13,27 @@ namespace {
 // kept in double so that no time is too large to convert.
 int Wrap(double whole, double modulus) { return static_cast<int>(std::fmod(whole, modulus)); }
 
+// Appends `suffix` to the title, cut where the title's buffer ends.
+void Append(char (&title)[kTitleBytes], const char* suffix) {
+    const size_t used = std::strlen(title);
+    std::snprintf(title + used, sizeof title - used, "%s", suffix);
+}
+
+// The speed and direction, unless the playback runs at 1x forward (or none
+// runs): the figure through the format of its direction.
+void AppendSpeed(const TitleFields& fields, char (&title)[kTitleBytes]) {
+    const bool backward = fields.speed < 0;
+    const double magnitude = backward ? -fields.speed : fields.speed;
+    const char* format = backward ? fields.backwardSpeed : fields.forwardSpeed;
+    if ((!backward && magnitude == 1.0) || !format || !(magnitude > 0)) return;
+    char figure[16];
+    if (magnitude == 0.5) std::snprintf(figure, sizeof figure, "1/2");
+    else std::snprintf(figure, sizeof figure, "%d", static_cast<int>(magnitude));
+    char suffix[kTitleSuffixBytes];
+    std::snprintf(suffix, sizeof suffix, format, figure);
+    Append(title, suffix);
+}
+
 }  // namespace
 
 void FormatTitle(const TitleFields& fields, char (&title)[kTitleBytes]) {
@@ -36,9 +57,9 @@ void FormatTitle(const TitleFields& fields, char (&title)[kTitleBytes]) {
             char suffix[kTitleSuffixBytes];
             std::snprintf(suffix, sizeof suffix, " [%d/%d]", static_cast<int>(fields.loadedCount),
                           static_cast<int>(fields.runLength));
-            const size_t used = std::strlen(title);
-            std::snprintf(title + used, sizeof title - used, "%s", suffix);
+            Append(title, suffix);
         }
+        AppendSpeed(fields, title);
     }
 }
 
@@ -63,6 +84,9 @@ void ComposeTitle(const HostFigures& host, const PreviewPlayer& player, int32_t 
     fields.hasFrames = host.open && host.frameCount != 0;
     fields.videoRate = host.videoRate;
     fields.videoScale = host.videoScale;
+    fields.speed = player.playing ? player.speed : 1.0;
+    fields.forwardSpeed = player.forwardSpeedText;
+    fields.backwardSpeed = player.backwardSpeedText;
     if (const PreviewCache* cache = player.cache) {
         fields.loading = cache->loading.load();
         fields.loadedCount = cache->loadedCount.load();

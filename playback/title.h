@@ -1,5 +1,6 @@
 // The window title: the plug-in's name, the time code and number of the frame
-// on screen, the project's frame count and, during a load, its progress.
+// on screen, the project's frame count and, during a load, its progress; while
+// a playback runs other than 1x forward, its speed and direction.
 #pragma once
 
 #include "playback/player.h"
@@ -20,9 +21,15 @@ struct TitleFields {
     bool loading;
     uint32_t loadedCount;
     uint32_t runLength;
+    // The running playback's speed, negative backward (1 when none runs),
+    // and the formats that show it other than 1x forward, each with one %s
+    // for the speed's figure ("1/2", "2"); null: not shown.
+    double speed;
+    const char* forwardSpeed;
+    const char* backwardSpeed;
 };
 
-// Formats the title into `title`, the suffix going through its own buffer
+// Formats the title into `title`, each suffix going through its own buffer
 // first. Text that does not fit is cut, never written past either buffer.
 void FormatTitle(const TitleFields& fields, char (&title)[kTitleBytes]);
 

@@ -1,6 +1,7 @@
 #include "playback/view_geometry.h"
 
 #include "playback/numeric.h"
+#include "playback/transport.h"
 
 ViewRect PlaceView(int32_t clientWidth, int32_t clientHeight, int32_t frameWidth, int32_t frameHeight,
                    int32_t viewSize) {
@@ -54,6 +55,22 @@ BarColumns ComputeBarColumns(uint32_t firstFrame, uint32_t loadedCount, int32_t 
     const uint32_t end = firstFrame + loadedCount;  // 32-bit sum, as the counters are kept
     return BarColumns{true, TruncateToInt32(firstFrame / c * k), TruncateToInt32(end / c * k),
                       BarColumnOf(frame, frameCount, clientWidth)};
+}
+
+MarkColumns ComputeMarkColumns(int32_t first, uint32_t loaded, int32_t inMark, int32_t outMark, int32_t frameCount,
+                               int32_t clientWidth) {
+    // In 64 bits: a damaged run may reach past the 32-bit frame numbers.
+    const int64_t last = int64_t{first} + loaded - 1;
+    if (frameCount <= 0 || loaded == 0 || last > INT32_MAX) return MarkColumns{false, 0, 0};
+    const FrameSpan run{first, static_cast<int32_t>(last)};
+    if (MarkWithin(run, inMark) == kNoMark && MarkWithin(run, outMark) == kNoMark) return MarkColumns{false, 0, 0};
+    const FrameSpan range = RangeOf(run, inMark, outMark);
+    const double c = frameCount;
+    const double k = static_cast<double>(clientWidth) + 1.0;
+    const int32_t left = TruncateToInt32(range.first / c * k);
+    const int32_t right = TruncateToInt32((static_cast<double>(range.last) + 1.0) / c * k);
+    const bool wide = right > left || left == INT32_MAX;  // saturated: a count that shrank under the run
+    return MarkColumns{true, left, wide ? right : left + 1};
 }
 
 int32_t BarColumnOf(int32_t frame, int32_t frameCount, int32_t clientWidth) {

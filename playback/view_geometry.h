@@ -15,6 +15,8 @@ struct ViewRect {
 // rows, the position bar; the video area is everything above.
 inline constexpr int32_t kBandHeight = 32;
 inline constexpr int32_t kBarHeight = 2;
+// The marked range's strip: the rows right above the bar, below the buttons.
+inline constexpr int32_t kMarkStripHeight = 2;
 // The band's buttons: three of kButtonSize square at its right end, each
 // kButtonStep from the next (a button and the gap to its right), their tops
 // kButtonStep above the client's bottom.
@@ -58,6 +60,19 @@ struct BarColumns {
 };
 BarColumns ComputeBarColumns(uint32_t firstFrame, uint32_t loadedCount, int32_t frame, int32_t frameCount,
                              int32_t clientWidth);
+
+// Columns of the marked range, drawn in the strip above the bar: left to
+// right - 1, the columns the bar gives the range's frames (from the first
+// one's line to the line after the last), at least one. `shown` is false when
+// no mark lies in the run first .. first + loaded - 1 (the range is then the
+// whole run, and nothing is drawn) or the project has no frames.
+struct MarkColumns {
+    bool shown;
+    int32_t left;
+    int32_t right;
+};
+MarkColumns ComputeMarkColumns(int32_t first, uint32_t loaded, int32_t inMark, int32_t outMark, int32_t frameCount,
+                               int32_t clientWidth);
 
 // The column of a frame's red line: trunc(frame / frameCount x (clientWidth
 // + 1)), exactly as the bar draws it. frameCount must be above 0.

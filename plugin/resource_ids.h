@@ -9,5 +9,9 @@
 #define IDD_SETTINGS 10
 #define IDS_INFORMATION 20000
 #define IDS_LIMIT_HOLDS_NO_FRAME 20001
+/* The title's suffix while a playback runs other than 1x forward, with the
+   speed's figure ("1/2", "1", "2", "4") for %s. */
+#define IDS_SPEED_FORWARD 20002
+#define IDS_SPEED_BACKWARD 20003
 #define IDC_MEMORY_EDIT 1000
 #define IDC_MEMORY_LABEL 1001

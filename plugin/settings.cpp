@@ -18,6 +18,7 @@ void LoadSettings(FilterTable* table) {
     const int quality = host.LoadSettingInt(table, kPreviewQuality, d::kPreviewQuality);
     g_settings.quality = quality <= 0 ? 0 : quality > 100 ? 100 : quality;
     g_settings.useMemory = host.LoadSettingInt(table, kUseMemory, d::kUseMemory);
+    g_settings.playBounce = host.LoadSettingInt(table, kPlayBounce, d::kPlayBounce) != 0;
 }
 
 void SaveSettings(FilterTable* table) {
@@ -29,6 +30,7 @@ void SaveSettings(FilterTable* table) {
     host.SaveSettingInt(table, kPlayLoop, g_settings.playLoop ? 1 : 0);
     host.SaveSettingInt(table, kPreviewQuality, g_settings.quality);
     host.SaveSettingInt(table, kUseMemory, g_settings.useMemory);
+    host.SaveSettingInt(table, kPlayBounce, g_settings.playBounce ? 1 : 0);
 }
 
 int32_t ParseSettingNumber(const char* text) {

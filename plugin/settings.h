@@ -1,4 +1,4 @@
-// The six user settings: one process-wide block, loaded at init and saved at
+// The user settings: one process-wide block, loaded at init and saved at
 // project close and at exit. Their defaults are defined here only; their keys
 // are the host's (host_api/setting_keys.h).
 #pragma once
@@ -16,6 +16,7 @@ inline constexpr int kPlaySelect = 0;
 inline constexpr int kPlayLoop = 0;
 inline constexpr int kPreviewQuality = 100;
 inline constexpr int kUseMemory = 4;
+inline constexpr int kPlayBounce = 0;
 }  // namespace setting_defaults
 
 extern PreviewSettings g_settings;

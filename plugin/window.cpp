@@ -9,6 +9,7 @@
 #include "host_api/host_services.h"
 #include "host_api/plugin_window.h"
 #include "playback/display.h"
+#include "plugin/clipboard.h"
 #include "plugin/dialogs.h"
 #include "plugin/entry.h"
 #include "plugin/resource_ids.h"
@@ -43,6 +44,10 @@ HWND g_readButton = nullptr;
 HICON g_playIcon = nullptr;
 HICON g_stopIcon = nullptr;
 HICON g_readIcon = nullptr;
+// The title's texts of a speed other than 1x forward, loaded at init; the
+// player points at them.
+char g_forwardSpeedText[64] = "";
+char g_backwardSpeedText[64] = "";
 
 // The drag cursor over the bar, from init to exit (below).
 void WatchTheCursor();
@@ -96,6 +101,13 @@ void SetMenuCheck(bool on, UINT id) {
     SetMenuItemInfoA(g_menu, id, FALSE, &info);
 }
 
+// Repeat has three states: off, from the start again ("repeat" checked), and
+// back and forth ("repeat" and "back and forth" checked).
+void MarkRepeat() {
+    SetMenuCheck(g_settings.playLoop, CMD_LOOP);
+    SetMenuCheck(g_settings.playLoop && g_settings.playBounce, CMD_BOUNCE);
+}
+
 // A host may handle the plug-in's queued messages inside its services. While
 // the load command asks the host for the run's figures, a load, play, stop or
 // release handled in there would start, end or free what the sizing that
@@ -116,13 +128,20 @@ struct ReadingFigures {
 // one of them sizes nothing.
 uint32_t g_quiesced = 0;
 
+// Ends a load, or takes note that it has ended (the loader joined): the marks
+// that the run it brought does not hold go.
+void EndLoading(PreviewCache& cache) {
+    StopLoading(cache);
+    KeepMarksWithin(g_previewPlayer, cache.firstFrame, cache.loadedCount.load());
+}
+
 // Stops everything that still writes into or reads from the stores: the loader
 // (joined) and the playback with its sound, whose device is closed. A playback
 // loop suspended in its wait ends at its next turn; it re-reads the player
 // after every wait, so it never touches records freed meanwhile.
 void Quiesce() {
     ++g_quiesced;
-    if (g_previewCache && (g_previewCache->loading || g_previewCache->loaderThread)) StopLoading(*g_previewCache);
+    if (g_previewCache && (g_previewCache->loading || g_previewCache->loaderThread)) EndLoading(*g_previewCache);
     if (g_previewPlayer) {
         StopPlayback(g_previewPlayer);
         CloseSound(g_previewPlayer->sound);  // nothing left to play: the device goes back to the system
@@ -171,8 +190,11 @@ void OnInit(HWND window, FilterTable* table) {
         if (g_settings.quality == q.percent)
             CheckMenuRadioItem(g_menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST, q.id, MF_BYCOMMAND);
     SetMenuCheck(g_settings.playSelect, CMD_PLAY_SELECTION);
-    SetMenuCheck(g_settings.playLoop, CMD_LOOP);
+    MarkRepeat();
     DrawMenuBar(window);
+    g_forwardSpeedText[0] = g_backwardSpeedText[0] = '\0';
+    LoadStringA(instance, IDS_SPEED_FORWARD, g_forwardSpeedText, sizeof g_forwardSpeedText);
+    LoadStringA(instance, IDS_SPEED_BACKWARD, g_backwardSpeedText, sizeof g_backwardSpeedText);
 
     // A second init without an exit between them must not leak or orphan a load.
     if (g_previewCache || g_previewPlayer) {
@@ -193,6 +215,8 @@ void OnInit(HWND window, FilterTable* table) {
     player->cache = cache;
     player->settings = &g_settings;
     player->displayName = GetFilterTableRecord()->name;
+    player->forwardSpeedText = g_forwardSpeedText;
+    player->backwardSpeedText = g_backwardSpeedText;
     g_previewPlayer = player;
     g_wheelRest = 0;
     WatchTheCursor();
@@ -375,8 +399,39 @@ void ShowRunEnd(bool last, EditHandle edit, FilterTable* table) {
 
 void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterTable* table);
 
+// Whether a key is down, as the messages this thread has taken say.
+bool KeyHeld(int virtualKey) { return GetKeyState(virtualKey) < 0; }
+
+// The command of a key of the marks, the shuttle and the clipboard, or 0.
+// The marks' keys, J, K and L act without Ctrl; Ctrl+C copies.
+unsigned CommandOfKey(unsigned key) {
+    if (KeyHeld(VK_CONTROL)) return key == 'C' ? CMD_COPY_FRAME : 0;
+    const bool shift = KeyHeld(VK_SHIFT);
+    switch (key) {
+    case 'I': return CMD_MARK_IN;
+    case 'O': return CMD_MARK_OUT;
+    case VK_DELETE: return CMD_MARKS_CLEAR;
+    case 'J': return shift ? CMD_SHUTTLE_BACK_HALF : CMD_SHUTTLE_BACK;
+    case 'K': return CMD_SHUTTLE_PAUSE;
+    case 'L': return shift ? CMD_SHUTTLE_FORWARD_HALF : CMD_SHUTTLE_FORWARD;
+    default: return 0;
+    }
+}
+
 void OnKey(HWND window, WPARAM wParam, LPARAM lParam, int hostFrame, EditHandle edit, FilterTable* table) {
-    switch (LOWORD(wParam)) {
+    const unsigned key = LOWORD(wParam);
+    // K held with J or L steps a frame, as the arrows do (a held key steps on).
+    if ((key == 'J' || key == 'L') && KeyHeld('K') && !KeyHeld(VK_CONTROL)) {
+        StepFrames(key == 'J' ? -1 : 1, edit, table);
+        return;
+    }
+    const bool repeated = (lParam & (LPARAM{1} << 30)) != 0;
+    if (const unsigned id = CommandOfKey(key)) {
+        // A held key does not press again: the shuttle does not speed up by itself.
+        if (!repeated && Initialized()) OnCommand(window, id, hostFrame, edit, table);
+        return;
+    }
+    switch (key) {
     case VK_LEFT: StepFrames(-1, edit, table); break;
     case VK_RIGHT: StepFrames(1, edit, table); break;
     case VK_HOME: ShowRunEnd(false, edit, table); break;
@@ -454,6 +509,7 @@ void OnLoad(HWND window, int hostFrame, EditHandle edit, FilterTable* table) {
     cache->memoryLimit = LimitFromSettings();
     ClearView(*player);
     StartLoading(*cache, table, edit, figures, start, static_cast<uint32_t>(count));
+    KeepMarksWithin(player, cache->firstFrame, cache->frameCount);  // the run it is to bring
     // A run that the memory setting leaves without a single picture, where
     // the project had frames to give: the user is told why, and what to set.
     const int32_t slot = cache->video->frameSize;
@@ -461,6 +517,43 @@ void OnLoad(HWND window, int hostFrame, EditHandle edit, FilterTable* table) {
         cache->memoryLimit < static_cast<uint64_t>(slot))
         ShowLimitHoldsNoFrame(window, static_cast<HINSTANCE>(table->instance), g_settings.useMemory,
                               MebibytesForOnePicture(slot));
+}
+
+// The frame shown, to the clipboard as its slot holds it, at the cached
+// size. Nothing without a frame of the run on the screen.
+void OnCopyFrame(HWND window) {
+    const PreviewCache* cache = g_previewCache;
+    const PreviewPlayer* player = g_previewPlayer;
+    if (!cache || !player) return;
+    const VideoMemory& video = *cache->video;
+    const uint32_t slot = static_cast<uint32_t>(player->currentFrame) - static_cast<uint32_t>(cache->firstFrame);
+    if (slot >= cache->loadedCount.load() || slot >= video.capacity || video.frameSize <= 0) return;
+    const unsigned char* pixels = video.FrameAt(slot);
+    if (pixels)
+        CopyPictureToClipboard(window, pixels, video.width, video.height, static_cast<uint32_t>(video.frameSize));
+}
+
+// Marks at the frame shown, or none; the bar shows the range they leave.
+void OnMarks(unsigned id, EditHandle edit, FilterTable* table) {
+    if (id == CMD_MARKS_CLEAR) ClearMarks(g_previewPlayer);
+    else SetMark(g_previewPlayer, id == CMD_MARK_IN);
+    ShowCurrentFrame(g_previewPlayer, table, edit);
+}
+
+// The repeat commands: "repeat" turns repeating from the start on, or
+// repeating of either kind off; "back and forth" turns it on, or back to
+// repeating from the start.
+void OnRepeat(HWND window, unsigned id) {
+    if (id == CMD_LOOP) {
+        g_settings.playLoop = !g_settings.playLoop;
+        g_settings.playBounce = false;
+    } else if (g_settings.playLoop && g_settings.playBounce) {
+        g_settings.playBounce = false;
+    } else {
+        g_settings.playLoop = g_settings.playBounce = true;
+    }
+    MarkRepeat();
+    DrawMenuBar(window);
 }
 
 void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterTable* table) {
@@ -472,10 +565,13 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
         DrawMenuBar(window);
         break;
     case CMD_LOOP:
-        g_settings.playLoop = !g_settings.playLoop;
-        SetMenuCheck(g_settings.playLoop, id);
-        DrawMenuBar(window);
-        break;
+    case CMD_BOUNCE: OnRepeat(window, id); break;
+    // The marks and the frame shown act on the cached run, whatever the host
+    // says of its project, as the arrow keys do.
+    case CMD_MARK_IN:
+    case CMD_MARK_OUT:
+    case CMD_MARKS_CLEAR: OnMarks(id, edit, table); break;
+    case CMD_COPY_FRAME: OnCopyFrame(window); break;
     case CMD_MODE_VIDEO_AUDIO:
     case CMD_MODE_VIDEO:
     case CMD_MODE_AUDIO:
@@ -504,7 +600,9 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     // Play, stop and load take the focus first, and the records are read
     // after: the focus messages go through the host's procedure, and the exit
     // message may also have come inside a dialog that a command above opened.
-    if (id == CMD_PLAY || id == BTN_PLAY || id == CMD_STOP || id == BTN_STOP || id == CMD_LOAD || id == BTN_READ)
+    const bool shuttle = id >= CMD_SHUTTLE_BACK && id <= CMD_SHUTTLE_FORWARD_HALF;
+    if (id == CMD_PLAY || id == BTN_PLAY || id == CMD_STOP || id == BTN_STOP || id == CMD_LOAD || id == BTN_READ ||
+        shuttle)
         SetFocus(window);
     PreviewCache* cache = g_previewCache;
     if (!cache || !g_previewPlayer) return;
@@ -520,9 +618,25 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
             RunPlayback(g_previewPlayer, table, edit);
         }
         break;
+    case CMD_SHUTTLE_BACK:
+    case CMD_SHUTTLE_FORWARD:
+    case CMD_SHUTTLE_BACK_HALF:
+    case CMD_SHUTTLE_FORWARD_HALF:
+        // As the play command: a load ends first, and what it loaded plays.
+        g_previewPlayer->chosenDuringLoad = false;
+        if (cache->loading) {
+            SendMessageA(window, WM_COMMAND, CMD_STOP, 0);
+            SendMessageA(window, WM_COMMAND, id, 0);
+        } else {
+            const bool back = id == CMD_SHUTTLE_BACK || id == CMD_SHUTTLE_BACK_HALF;
+            const bool half = id == CMD_SHUTTLE_BACK_HALF || id == CMD_SHUTTLE_FORWARD_HALF;
+            Shuttle(g_previewPlayer, table, edit, back ? -1 : 1, half);
+        }
+        break;
+    case CMD_SHUTTLE_PAUSE: PausePlayback(g_previewPlayer); break;
     case CMD_STOP:
     case BTN_STOP:
-        if (cache->loading) StopLoading(*cache);
+        if (cache->loading) EndLoading(*cache);
         else StopPlayback(g_previewPlayer);
         break;
     case CMD_LOAD:
@@ -546,7 +660,7 @@ void OnLoadDone(EditHandle edit, FilterTable* table) {
     // loader (one joined by stop, release, file close or exit) and must not
     // end this load.
     if (!cache || cache->loading) return;
-    StopLoading(*cache);
+    EndLoading(*cache);
     // A frame the hand holds or chose during the load stays; else the run's first is shown.
     if (const PreviewPlayer* player = g_previewPlayer)
         ShowFrame(KeepsHandsFrame(*player) ? player->currentFrame : cache->firstFrame, g_previewPlayer, table, edit);

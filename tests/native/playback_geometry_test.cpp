@@ -1,5 +1,7 @@
 #include "playback/view_geometry.h"
 
+#include "playback/transport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -127,6 +129,49 @@ TEST(PositionBar, Columns) {
         EXPECT_EQ(c.want.x1, b.x1);
         EXPECT_EQ(c.want.x2, b.x2);
         EXPECT_EQ(c.want.xp, b.xp);
+    }
+}
+
+// The marked range's columns: the bar's own mapping of its frames, from the
+// first one's line to the line after the last, at least one column wide;
+// nothing without a mark in the run.
+TEST(ViewGeometry, MarkColumns) {
+    constexpr int32_t none = kNoMark;
+    struct Case {
+        int line;
+        int32_t first;
+        uint32_t loaded;
+        int32_t in, out, count, width;
+        MarkColumns want;
+    };
+    const Case cases[] = {
+        // 300 frames on 640 columns (k = 640): frames 30 to 59 are columns 64 to 127.
+        {__LINE__, 0, 300, 30, 59, 300, 639, {true, 64, 128}},
+        {__LINE__, 0, 300, 59, 30, 300, 639, {true, 64, 128}},  // set the other way round
+        {__LINE__, 0, 300, 30, none, 300, 639, {true, 64, 640}},  // an in mark alone: to the run's end
+        {__LINE__, 0, 300, none, 59, 300, 639, {true, 0, 128}},   // an out mark alone: from the run's start
+        {__LINE__, 100, 50, none, 120, 300, 639, {true, 213, 258}},  // from the start of a run that starts later
+        // One frame of many to a column: still one column.
+        {__LINE__, 0, 5000, 1234, 1234, 5000, 639, {true, 157, 158}},
+        {__LINE__, 0, 5000, 4999, 4999, 5000, 639, {true, 639, 640}},
+        // No mark, or none in the run (a mark of an earlier run): nothing drawn.
+        {__LINE__, 0, 300, none, none, 300, 639, {false, 0, 0}},
+        {__LINE__, 100, 50, 20, 400, 300, 639, {false, 0, 0}},
+        // A mark outside the run counts as none: the other one bounds the range alone.
+        {__LINE__, 100, 50, 20, 120, 300, 639, {true, 213, 258}},
+        // Nothing loaded, or no frames in the project: nothing to map.
+        {__LINE__, 0, 0, 3, 5, 300, 639, {false, 0, 0}},
+        {__LINE__, 0, 300, 3, 5, 0, 639, {false, 0, 0}},
+        // A run past the 32-bit frame numbers (a damaged cache): nothing, no overflow.
+        {__LINE__, INT32_MAX - 2, 10, INT32_MAX - 1, none, 300, 639, {false, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        const MarkColumns m = ComputeMarkColumns(c.first, c.loaded, c.in, c.out, c.count, c.width);
+        EXPECT_EQ(c.want.shown, m.shown);
+        if (!c.want.shown) continue;
+        EXPECT_EQ(c.want.left, m.left);
+        EXPECT_EQ(c.want.right, m.right);
     }
 }
 

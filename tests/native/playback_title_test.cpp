@@ -60,6 +60,60 @@ TEST(Title, TimeCodeExamples) {
     for (const Case& c : cases) EXPECT_EQ(c.want, Format(c.fields)) << "case at line " << c.line;
 }
 
+// The speed and direction follow the frame numbers while a playback runs
+// other than 1x forward; at 1x forward (and with no formats) the title is
+// exactly what it was before the shuttle existed.
+TEST(Title, ShowsTheSpeedAndDirectionOtherThanOneForward) {
+    struct Case {
+        double speed;
+        const char* want;
+    };
+    const Case cases[] = {
+        {1.0, "Tavelin [00:00:41.13] [1235/5000]"},
+        {2.0, "Tavelin [00:00:41.13] [1235/5000] <2>"},
+        {4.0, "Tavelin [00:00:41.13] [1235/5000] <4>"},
+        {0.5, "Tavelin [00:00:41.13] [1235/5000] <1/2>"},
+        {-1.0, "Tavelin [00:00:41.13] [1235/5000] (back 1)"},
+        {-0.5, "Tavelin [00:00:41.13] [1235/5000] (back 1/2)"},
+        {-2.0, "Tavelin [00:00:41.13] [1235/5000] (back 2)"},
+        {-4.0, "Tavelin [00:00:41.13] [1235/5000] (back 4)"},
+    };
+    for (const Case& c : cases) {
+        TitleFields f = Fields(30, 1, 1234, 5000);
+        f.speed = c.speed;
+        f.forwardSpeed = " <%s>";
+        f.backwardSpeed = " (back %s)";
+        EXPECT_EQ(c.want, Format(f)) << "speed " << c.speed;
+        f.forwardSpeed = f.backwardSpeed = nullptr;
+        EXPECT_EQ("Tavelin [00:00:41.13] [1235/5000]", Format(f)) << "speed " << c.speed << " without formats";
+    }
+    // Without frames the name stands alone, whatever plays.
+    TitleFields none = Fields(30, 1, 3, 0);
+    none.hasFrames = false;
+    none.speed = -2.0;
+    none.backwardSpeed = " (back %s)";
+    EXPECT_EQ("Tavelin", Format(none));
+}
+
+// A playback that is not running shows no speed, whatever the player last
+// played at: the title after a pause or a stop is the frame's alone.
+TEST(Title, ComposedWithTheSpeedOnlyWhileAPlaybackRuns) {
+    FakeHost host;
+    host.project.frameCount = 5000;
+    PreviewPlayer player{};
+    player.displayName = "Tavelin";
+    player.forwardSpeedText = " <%s>";
+    player.backwardSpeedText = " (back %s)";
+    player.speed = -2.0;
+    char title[kTitleBytes];
+    player.playing = true;
+    ComposeTitle(ReadHostFigures(&host.table, host.edit()), player, 1234, title);
+    EXPECT_STREQ("Tavelin [00:00:41.13] [1235/5000] (back 2)", title);
+    player.playing = false;
+    ComposeTitle(ReadHostFigures(&host.table, host.edit()), player, 1234, title);
+    EXPECT_STREQ("Tavelin [00:00:41.13] [1235/5000]", title);
+}
+
 TEST(Title, NeverWritesPastItsBuffers) {
     const std::string longName(1000, 'x');
     TitleFields f = Fields(30, 1, INT32_MAX, INT32_MIN);
@@ -67,6 +121,9 @@ TEST(Title, NeverWritesPastItsBuffers) {
     f.loading = true;
     f.loadedCount = UINT32_MAX;
     f.runLength = UINT32_MAX;
+    const std::string longFormat(1000, '%');  // "%%" a thousand times over: every suffix is cut too
+    f.speed = -4.0;
+    f.backwardSpeed = longFormat.c_str();
     char title[kTitleBytes + 8];
     std::memset(title, '#', sizeof title);
     FormatTitle(f, reinterpret_cast<char(&)[kTitleBytes]>(title));

@@ -18,6 +18,7 @@ TEST(Settings, EmptyStoreGivesTheDefaults) {
     EXPECT_EQ(g_settings.playLoop, 0);
     EXPECT_EQ(g_settings.quality, 100);
     EXPECT_EQ(g_settings.useMemory, 4);
+    EXPECT_EQ(g_settings.playBounce, 0);
     EXPECT_TRUE(host.saved.empty()) << "loading writes nothing";
 }
 
@@ -33,7 +34,8 @@ TEST(Settings, LoadClampsTheQualityTurnsFlagsToOneOrZeroAndTakesTheRestAsItComes
         {__LINE__, setting_keys::kPreviewQuality, 1, 1},     {__LINE__, setting_keys::kPlaySelect, 2, 1},
         {__LINE__, setting_keys::kPlayLoop, -1, 1},          {__LINE__, setting_keys::kPlayLoop, 0, 0},
         {__LINE__, setting_keys::kViewSize, 99, 99},         {__LINE__, setting_keys::kPlayMode, 7, 7},
-        {__LINE__, setting_keys::kUseMemory, -1, -1},
+        {__LINE__, setting_keys::kUseMemory, -1, -1},       {__LINE__, setting_keys::kPlayBounce, 2, 1},
+        {__LINE__, setting_keys::kPlayBounce, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case at line " + std::to_string(c.line));
@@ -43,20 +45,36 @@ TEST(Settings, LoadClampsTheQualityTurnsFlagsToOneOrZeroAndTakesTheRestAsItComes
         const std::map<std::string, int> loaded = {
             {setting_keys::kViewSize, g_settings.viewSize}, {setting_keys::kPlayMode, g_settings.playMode},
             {setting_keys::kPlaySelect, g_settings.playSelect}, {setting_keys::kPlayLoop, g_settings.playLoop},
-            {setting_keys::kPreviewQuality, g_settings.quality}, {setting_keys::kUseMemory, g_settings.useMemory}};
+            {setting_keys::kPreviewQuality, g_settings.quality}, {setting_keys::kUseMemory, g_settings.useMemory},
+            {setting_keys::kPlayBounce, g_settings.playBounce}};
         EXPECT_EQ(loaded.at(c.key), c.loaded);
     }
 }
 
-TEST(Settings, SaveWritesTheSixKeysInOrderEachFlagAsOneOrZero) {
+TEST(Settings, SaveWritesEveryKeyInOrderEachFlagAsOneOrZero) {
     FakeHost host;
-    host.settings = {{setting_keys::kPlaySelect, 2}, {setting_keys::kPlayLoop, -1}};
+    host.settings = {{setting_keys::kPlaySelect, 2}, {setting_keys::kPlayLoop, -1}, {setting_keys::kPlayBounce, 9}};
     LoadSettings(&host.table);
     SaveSettings(&host.table);
     EXPECT_EQ(host.settings[setting_keys::kPlaySelect], 1) << "a stored 2 saves back as 1";
     EXPECT_EQ(host.settings[setting_keys::kPlayLoop], 1);
+    EXPECT_EQ(host.settings[setting_keys::kPlayBounce], 1);
     const std::vector<std::string> order(std::begin(setting_keys::kAll), std::end(setting_keys::kAll));
     EXPECT_EQ(host.saved, order);
+}
+
+// Repeat stored before the back-and-forth existed keeps its meaning: a
+// PlayLoop of 1 alone repeats from the start, and is saved back so, with a
+// PlayBounce of 0 beside it.
+TEST(Settings, ARepeatStoredWithoutTheBounceKeyStillRepeatsFromTheStart) {
+    FakeHost host;
+    host.settings = {{setting_keys::kPlayLoop, 1}};
+    LoadSettings(&host.table);
+    EXPECT_TRUE(g_settings.playLoop);
+    EXPECT_FALSE(g_settings.playBounce);
+    SaveSettings(&host.table);
+    EXPECT_EQ(host.settings[setting_keys::kPlayLoop], 1);
+    EXPECT_EQ(host.settings[setting_keys::kPlayBounce], 0);
 }
 
 TEST(Settings, DialogNumberParsing) {

@@ -38,6 +38,7 @@ SOUND = "playback/sound_device_win32.cpp: the sound, streamed to the device"
 SECTION = "cache/section_memory_win32.cpp"
 BACKING = "cache/page_backing_win32.cpp: a section's pages backed before the loader writes them"
 PAGES = "cache/page_memory_win32.cpp"
+CLIPBOARD = "plugin/clipboard_win32.cpp: the frame shown, copied to the clipboard"
 START_UP = "the C run-time's start-up"
 RELOCATION = "the C run-time's start-up: pseudo-relocations, a page made writable and put back"
 FRAMES = "libgcc's start-up: registers the exception tables"
@@ -77,7 +78,11 @@ IMPORTS = [
     ("KERNEL32.dll", "GetModuleHandleW", "XP", PLATFORM + ": looks up the timer; " + CODE_PAGE),
     ("KERNEL32.dll", "GetProcAddress", "XP", PLATFORM + ": looks up the timer; " + CODE_PAGE + "; " + FRAMES),
     ("KERNEL32.dll", "GetSystemInfo", "2000", SECTION + "; " + BACKING),
+    ("KERNEL32.dll", "GlobalAlloc", "2000", CLIPBOARD),
+    ("KERNEL32.dll", "GlobalFree", "2000", CLIPBOARD),
+    ("KERNEL32.dll", "GlobalLock", "2000", CLIPBOARD),
     ("KERNEL32.dll", "GlobalMemoryStatusEx", "2000", SECTION),
+    ("KERNEL32.dll", "GlobalUnlock", "2000", CLIPBOARD),
     ("KERNEL32.dll", "InitializeCriticalSection", "XP", AT_EXIT),
     ("KERNEL32.dll", "IsDBCSLeadByteEx", "2000", PRINTF),
     ("KERNEL32.dll", "LeaveCriticalSection", "XP", AT_EXIT),
@@ -134,6 +139,7 @@ IMPORTS = [
     ("USER32.dll", "AdjustWindowRectEx", "2000", DISPLAY),
     ("USER32.dll", "CallNextHookEx", "2000", WINDOW + ": the drag cursor, set after the host's own WM_SETCURSOR handling"),
     ("USER32.dll", "CheckMenuRadioItem", "2000", WINDOW),
+    ("USER32.dll", "CloseClipboard", "2000", CLIPBOARD),
     ("USER32.dll", "CreateWindowExA", "2000", WINDOW),
     ("USER32.dll", "DestroyIcon", "2000", WINDOW + ": the buttons' icons given back at exit"),
     ("USER32.dll", "DestroyMenu", "2000", WINDOW),
@@ -141,12 +147,14 @@ IMPORTS = [
     ("USER32.dll", "DialogBoxParamA", "2000", WINDOW),
     ("USER32.dll", "DispatchMessageA", "2000", PLATFORM),
     ("USER32.dll", "DrawMenuBar", "2000", WINDOW),
+    ("USER32.dll", "EmptyClipboard", "2000", CLIPBOARD),
     ("USER32.dll", "EndDialog", "2000", DIALOGS),
     ("USER32.dll", "GetCapture", "2000", WINDOW + ": a drag on the position bar holds the mouse"),
     ("USER32.dll", "GetClientRect", "2000", DISPLAY + ", " + WINDOW),
     ("USER32.dll", "GetCursorPos", "2000", WINDOW + ": the drag cursor, set after the host's own WM_SETCURSOR handling"),
     ("USER32.dll", "GetDC", "2000", DISPLAY),
     ("USER32.dll", "GetDlgItem", "2000", DIALOGS),
+    ("USER32.dll", "GetKeyState", "2000", WINDOW + ": Shift, Ctrl and a held K with the shuttle's keys"),
     ("USER32.dll", "GetMenu", "2000", WINDOW),
     ("USER32.dll", "GetParent", "2000", WINDOW),
     ("USER32.dll", "GetSysColor", "2000", DISPLAY),
@@ -156,10 +164,12 @@ IMPORTS = [
     ("USER32.dll", "LoadCursorA", "2000", WINDOW + ": the cursor over the position bar"),
     ("USER32.dll", "LoadImageA", "2000", WINDOW),
     ("USER32.dll", "LoadMenuA", "2000", WINDOW),
-    ("USER32.dll", "LoadStringA", "2000", DIALOGS),
+    ("USER32.dll", "LoadStringA", "2000", DIALOGS + ", " + WINDOW + ": the title's speed"),
+    ("USER32.dll", "MessageBeep", "2000", CLIPBOARD + ": a clipboard that stays held"),
     ("USER32.dll", "MessageBoxA", "2000", DIALOGS),
     ("USER32.dll", "MoveWindow", "2000", WINDOW),
     ("USER32.dll", "MsgWaitForMultipleObjectsEx", "2000", PLATFORM + ": the wait between frames"),
+    ("USER32.dll", "OpenClipboard", "2000", CLIPBOARD),
     ("USER32.dll", "PeekMessageA", "2000", PLATFORM),
     ("USER32.dll", "PostMessageA", "2000", LOADER),
     ("USER32.dll", "PostQuitMessage", "2000", PLATFORM),
@@ -168,6 +178,7 @@ IMPORTS = [
     ("USER32.dll", "ScreenToClient", "2000", WINDOW + ": the drag cursor, set after the host's own WM_SETCURSOR handling"),
     ("USER32.dll", "SendMessageA", "2000", WINDOW),
     ("USER32.dll", "SetCapture", "2000", WINDOW + ": a drag on the position bar holds the mouse"),
+    ("USER32.dll", "SetClipboardData", "2000", CLIPBOARD),
     ("USER32.dll", "SetCursor", "2000", WINDOW + ": the cursor over the position bar"),
     ("USER32.dll", "SetFocus", "2000", WINDOW),
     ("USER32.dll", "SetMenu", "2000", WINDOW),

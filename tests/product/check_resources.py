@@ -5,7 +5,7 @@ Usage: check_resources.py PATH/tavelin.dll
 
 - menu 50: every caption, id, separator and popup, in order, nothing marked;
 - dialog 10: an extended template with its caption, size, font and four controls;
-- string 20000, exactly;
+- strings 20000 (the information box), 20002 and 20003 (the title's speed), exactly;
 - the icon groups ICON_PLAY, ICON_STOP and ICON_READ: one 24 x 24 image of 32
   bits per pixel each, opaque black where resources/icons.txt draws the figure,
   transparent elsewhere, in the alpha and in the mask alike;
@@ -50,7 +50,10 @@ SEPARATOR = ("-",)
 MENU = [
     ("再生", [
         (ID["CMD_LOAD"], "読み込み"), (ID["CMD_PLAY"], "再生"), (ID["CMD_STOP"], "停止"), SEPARATOR,
-        (ID["CMD_PLAY_SELECTION"], "選択開始位置から再生"), (ID["CMD_LOOP"], "繰り返し"), SEPARATOR,
+        (ID["CMD_PLAY_SELECTION"], "選択開始位置から再生"), (ID["CMD_LOOP"], "繰り返し"), (ID["CMD_BOUNCE"], "往復"),
+        SEPARATOR,
+        (ID["CMD_MARK_IN"], "イン点を設定"), (ID["CMD_MARK_OUT"], "アウト点を設定"),
+        (ID["CMD_MARKS_CLEAR"], "イン点とアウト点を解除"), SEPARATOR,
         ("再生項目", [(ID["CMD_MODE_VIDEO_AUDIO"], "映像+音声"), (ID["CMD_MODE_VIDEO"], "映像のみ"),
                     (ID["CMD_MODE_AUDIO"], "音声のみ")]),
         ("画質", [(ID["CMD_QUALITY_FULL"], "1/1"), (ID["CMD_QUALITY_HALF"], "1/2"), (ID["CMD_QUALITY_QUARTER"], "1/4")]),
@@ -61,6 +64,8 @@ MENU = [
         ("再生サイズ", [(ID["CMD_VIEW_25"], "25%"), (ID["CMD_VIEW_50"], "50%"), (ID["CMD_VIEW_100"], "100%"),
                        (ID["CMD_VIEW_200"], "200%"), (ID["CMD_VIEW_640"], "640x480"), (ID["CMD_VIEW_320"], "320x240"),
                        (ID["CMD_VIEW_160"], "160x120"), (ID["CMD_VIEW_WINDOW"], "WindowSize")]),
+        SEPARATOR,
+        (ID["CMD_COPY_FRAME"], "表示中のフレームをコピー"),
     ]),
 ]
 MF_CHECKED, MF_POPUP, MF_END = 0x8, 0x10, 0x80
@@ -74,6 +79,8 @@ CONTROLS = [  # id, class atom, text, rectangle, style bits that must be set
     (1000, 0x81, "", (128, 7, 40, 12), WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | 0x2000 | 0x80),
 ]
 INFORMATION = "映像メモリ\t%.2f MB\n音声メモリ\t%.2f MB\nプレビュー\t%d フレーム"
+# The title's suffix while a playback runs other than 1x forward: forward, backward.
+SPEED = {20002: " [%s倍速]", 20003: " [逆再生 %s倍速]"}
 
 
 def utf16z(data, at):
@@ -159,6 +166,8 @@ def check_string(report, data):
         strings.append(data[at + 2:at + 2 + 2 * length].decode("utf-16-le"))
         at += 2 + 2 * length
     report.check(strings[20000 % 16] == INFORMATION, "string 20000", repr(strings[20000 % 16]))
+    for number, text in SPEED.items():
+        report.check(strings[number % 16] == text, "string %d" % number, repr(strings[number % 16]))
 
 
 def bounding_box(rows):
