@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 
 using standin::Project;
@@ -99,14 +100,16 @@ using setting_keys::kAll;
 WINE_TEST(AHostThatClosesOrExitsBeforeInitKeepsTheStoredSettings) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
-    const int stored[] = {3, 1, 1, 1, 50, 64};
-    for (int i = 0; i < 6; ++i) host.SetSetting(kAll[i], stored[i]);
+    const int stored[] = {3, 1, 1, 1, 50, 64, 1};
+    static_assert(sizeof stored / sizeof *stored == std::size(kAll), "a stored value for each key");
+    constexpr size_t kKeys = std::size(kAll);
+    for (size_t i = 0; i < kKeys; ++i) host.SetSetting(kAll[i], stored[i]);
     REQUIRE(host.CreatePluginWindow());
     host.SendFileClose();
     host.SendExit();
     host.SendFileClose();
     CHECK(host.SettingSaves().empty());
-    for (int i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < kKeys; ++i) {
         wine_test::Note note(kAll[i]);
         CHECK_EQ(host.Setting(kAll[i]).value_or(-1), stored[i]);
     }
@@ -115,12 +118,12 @@ WINE_TEST(AHostThatClosesOrExitsBeforeInitKeepsTheStoredSettings) {
     CHECK_EQ(g_settings.quality, 50);
     CHECK_EQ(g_settings.useMemory, 64);
     host.SendExit();
-    CHECK_EQ(host.SettingSaves().size(), 6u);
+    CHECK_EQ(host.SettingSaves().size(), kKeys);
     // After exit nothing is saved again: a second exit, a close.
     host.SendExit();
     host.SendFileClose();
-    CHECK_EQ(host.SettingSaves().size(), 6u);
-    for (int i = 0; i < 6; ++i) CHECK_EQ(host.Setting(kAll[i]).value_or(-1), stored[i]);
+    CHECK_EQ(host.SettingSaves().size(), kKeys);
+    for (size_t i = 0; i < kKeys; ++i) CHECK_EQ(host.Setting(kAll[i]).value_or(-1), stored[i]);
 }
 
 WINE_TEST(AHostThatSendsCommandsBeforeInitOrAfterExitSeesNothingHappen) {
@@ -304,11 +307,27 @@ WINE_TEST(MenuMarksFollowTheSettingsAndTheCommands) {
         CHECK(!Checked(menu, CMD_PLAY_SELECTION));
         CHECK(!Checked(menu, CMD_LOOP));
 
-        host.SendCommand(CMD_LOOP);
-        CHECK(Checked(menu, CMD_LOOP));
-        CHECK_EQ(g_settings.playLoop, 1);
-        host.SendCommand(CMD_LOOP);
-        CHECK(!Checked(menu, CMD_LOOP));
+        CHECK(!Checked(menu, CMD_BOUNCE));
+        // Repeat's three states: "repeat" checked repeats from the start,
+        // "back and forth" with it goes back and forth.
+        struct RepeatStep {
+            int command;
+            bool loop, bounce;
+        };
+        const RepeatStep steps[] = {
+            {CMD_LOOP, true, false},  {CMD_LOOP, false, false},  {CMD_BOUNCE, true, true},
+            {CMD_BOUNCE, true, false}, {CMD_BOUNCE, true, true}, {CMD_LOOP, false, false},
+            {CMD_LOOP, true, false},  {CMD_LOOP, false, false},
+        };
+        for (const RepeatStep& step : steps) {
+            wine_test::Note note("after " + std::to_string(step.command) + ", repeat " +
+                                 (step.loop ? "on" : "off") + (step.bounce ? ", back and forth" : ""));
+            host.SendCommand(step.command);
+            CHECK_EQ(Checked(menu, CMD_LOOP), step.loop);
+            CHECK_EQ(Checked(menu, CMD_BOUNCE), step.bounce);
+            CHECK_EQ(g_settings.playLoop, step.loop);
+            CHECK_EQ(g_settings.playBounce, step.bounce);
+        }
         host.SendCommand(CMD_PLAY_SELECTION);
         CHECK(Checked(menu, CMD_PLAY_SELECTION));
         host.SendCommand(CMD_MODE_AUDIO);
@@ -339,6 +358,21 @@ WINE_TEST(MenuMarksFollowTheSettingsAndTheCommands) {
     CHECK_EQ(RadioMark(menu, CMD_VIEW_FIRST, CMD_VIEW_LAST), CMD_VIEW_200);
     CHECK_EQ(RadioMark(menu, CMD_MODE_FIRST, CMD_MODE_LAST), CMD_MODE_VIDEO);
     CHECK(Checked(menu, CMD_LOOP));
+    CHECK(!Checked(menu, CMD_BOUNCE));  // stored before the back and forth existed: from the start
+    // The back and forth stored with repeat marks both at init; without repeat, neither.
+    for (const int loop : {1, 0}) {
+        wine_test::Note note(loop ? "stored with repeat" : "stored without repeat");
+        host.SendExit();
+        host.SetSetting(setting_keys::kPlayLoop, loop);
+        host.SetSetting(setting_keys::kPlayBounce, 1);
+        host.SendInit();
+        HMENU marks = GetMenu(host.Window());
+        CHECK_EQ(Checked(marks, CMD_LOOP), loop == 1);
+        CHECK_EQ(Checked(marks, CMD_BOUNCE), loop == 1);
+        host.SendExit();
+        CHECK_EQ(host.Setting(setting_keys::kPlayBounce).value_or(-1), 1);
+        host.SendInit();
+    }
 }
 
 WINE_TEST(SettingsAreSavedOnlyAtCloseAndExit) {
@@ -353,12 +387,12 @@ WINE_TEST(SettingsAreSavedOnlyAtCloseAndExit) {
     host.SendCommand(CMD_LOOP);
     CHECK(host.SettingSaves().empty());
     host.CloseProject();
-    CHECK_EQ(host.SettingSaves().size(), 6u);
+    CHECK_EQ(host.SettingSaves().size(), std::size(kAll));
     CHECK_EQ(host.Setting(setting_keys::kPlaySelect).value_or(-1), 1);
     CHECK_EQ(host.Setting(setting_keys::kPlayLoop).value_or(-1), 1);
     host.ClearSettingLog();
     host.SendExit();
-    CHECK_EQ(host.SettingSaves().size(), 6u);
+    CHECK_EQ(host.SettingSaves().size(), std::size(kAll));
 }
 
 WINE_TEST(TheGuardKeepsPlayStopLoadAndReleaseFromAClosedProject) {

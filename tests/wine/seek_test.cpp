@@ -19,6 +19,7 @@
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
 #include "plugin/window.h"
+#include "tests/wine/playback_watch.h"
 #include "tests/wine/sound_support.h"
 #include "tests/wine/storm_support.h"
 #include "tests/wine/wine_test.h"
@@ -32,6 +33,10 @@
 
 namespace {
 
+using playback_watch::FindHeard;
+using playback_watch::HeardLeft;
+using playback_watch::Watch;
+using playback_watch::Watching;
 using standin::Bgr;
 using standin::Project;
 using standin::StandinHost;
@@ -336,40 +341,6 @@ WINE_TEST(HomeEndAndTheWheelMoveThroughTheRun) {
 
 // --- During a playback ------------------------------------------------------------------------
 
-// The loop's turns (held ones included), with the title after each turn
-// that drew; `act` runs at each turn, inside the loop, to post what the test
-// does there. While it watches, the sound goes to a device of the test's own,
-// which records every block (tests/wine/sound_support.h).
-struct Watch {
-    std::vector<PlaybackTurn> turns;
-    std::vector<std::string> titles;
-    std::function<void(const PlaybackTurn&)> act;
-};
-Watch* g_watch = nullptr;
-
-void OnTurn(const PlaybackTurn& turn) {
-    Watch& w = *g_watch;
-    w.turns.push_back(turn);
-    char title[512] = {};
-    if (turn.drew) GetWindowTextA(static_cast<HWND>(g_previewPlayer->window), title, sizeof title);
-    w.titles.emplace_back(title);
-    if (w.act) w.act(turn);
-}
-
-struct Watching {
-    explicit Watching(Watch& w) : device(sound_support::StandIn()) {
-        g_watch = &w;
-        g_playbackObserver = OnTurn;
-    }
-    ~Watching() {
-        g_playbackObserver = nullptr;
-        g_watch = nullptr;
-    }
-    Watching(const Watching&) = delete;
-    Watching& operator=(const Watching&) = delete;
-    sound_support::UsingDevice device;
-};
-
 // Where `samples`, handed to the device from block `from` on, differ from
 // the cached run's sound played from run frame `frame` on (round the run at
 // its end): empty when they are the same. Where a ramp may stand (the first
@@ -419,27 +390,6 @@ void CheckGoesOnFrom(const Watch& w, size_t from, int chosen) {
               std::string::npos);
     }
     CHECK_EQ(drawn, 3);
-}
-
-// The left channel of everything handed to the device, in order: the coded
-// project's sound is one value a frame, so it reads back as frames.
-std::vector<int16_t> HeardLeft() {
-    const std::vector<int16_t> all = sound_support::SamplesFrom(0);
-    std::vector<int16_t> left;
-    for (size_t i = 0; i < all.size(); i += 2) left.push_back(all[i]);
-    return left;
-}
-
-// Where, from sample `from` on, `frames` samples in a row are frame
-// `frame`'s; SIZE_MAX where nowhere.
-size_t FindHeard(const std::vector<int16_t>& left, size_t from, int frame, size_t frames) {
-    const int16_t want = standin::CodedSample(frame, 0);
-    size_t run = 0;
-    for (size_t i = from; i < left.size(); ++i) {
-        run = left[i] == want ? run + 1 : 0;
-        if (run == frames) return i + 1 - frames;
-    }
-    return SIZE_MAX;
 }
 
 // A press during the playback: the picture follows the pointer while the
@@ -795,6 +745,37 @@ void EveryMove(StandinHost& host) {
     host.Pump();
 }
 
+// Every key of the marks, the shuttle and the clipboard, with the keys held
+// beside it as the thread's key state says, and their commands.
+void EveryKey(StandinHost& host) {
+    struct Key {
+        int key;
+        int held;  // 0, or a key held besides it
+    };
+    const Key keys[] = {{'I', 0},  {'O', 0},   {VK_DELETE, 0}, {'J', 0},          {'L', 0},
+                        {'K', 0},  {'J', 'K'}, {'L', 'K'},     {'J', VK_SHIFT},   {'L', VK_SHIFT},
+                        {'C', VK_CONTROL}};
+    for (const Key& k : keys) {
+        BYTE before[256];
+        GetKeyboardState(before);
+        BYTE state[256];
+        std::memcpy(state, before, sizeof state);
+        if (k.held) state[k.held] = 0x80;
+        SetKeyboardState(state);
+        host.SendKey(k.key);
+        SetKeyboardState(before);
+    }
+    for (int id : {CMD_MARK_IN, CMD_MARK_OUT, CMD_MARKS_CLEAR, CMD_COPY_FRAME, CMD_SHUTTLE_BACK, CMD_SHUTTLE_PAUSE,
+                   CMD_SHUTTLE_FORWARD, CMD_SHUTTLE_BACK_HALF, CMD_SHUTTLE_FORWARD_HALF})
+        host.SendCommand(id);
+    host.Pump();
+}
+
+bool ClipboardHoldsAPicture() { return IsClipboardFormatAvailable(CF_DIB) != 0; }
+
+// The hand, the keys and the commands of the marks, the shuttle and the
+// clipboard, in every state with nothing to move through: nothing moves,
+// plays, is marked or copied.
 WINE_TEST(WithNothingCachedTheHandMovesNothing) {
     struct Case {
         const char* what;
@@ -832,12 +813,18 @@ WINE_TEST(WithNothingCachedTheHandMovesNothing) {
         REQUIRE((g_previewPlayer != nullptr) == c.initialized);
         const std::string title = host.Title();
         const int current = g_previewPlayer ? g_previewPlayer->currentFrame : 0;
+        if (OpenClipboard(nullptr)) {
+            EmptyClipboard();
+            CloseClipboard();
+        }
         Watch w;
         {
             const Watching watching(w);
             EveryMove(host);
+            EveryKey(host);
         }
         CHECK(!Captured(host));
+        CHECK(!ClipboardHoldsAPicture());
         CHECK_EQ(host.Title(), title);
         CHECK(w.turns.empty());
         CHECK_EQ(host.NonZeroHookResults(), 0);
@@ -845,6 +832,8 @@ WINE_TEST(WithNothingCachedTheHandMovesNothing) {
             CHECK_EQ(g_previewPlayer->currentFrame, current);
             CHECK(!g_previewPlayer->scrubbing);
             CHECK(!g_previewPlayer->playing);
+            CHECK_EQ(g_previewPlayer->inMark, kNoMark);
+            CHECK_EQ(g_previewPlayer->outMark, kNoMark);
         }
     }
 }

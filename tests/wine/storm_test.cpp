@@ -54,6 +54,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -96,14 +97,14 @@ struct Rng {
 enum class Kind {
     Command,      // a = id, as a menu item
     Button,       // a = id, clicked
-    Key,          // a = virtual key, b = times; c = 1: auto-repeat (WM_KEYDOWN only, repeat bit set)
+    Key,          // a = virtual key, b = times; c = 1: auto-repeat (WM_KEYDOWN only, repeat bit set); `held` Shift, Ctrl, K
     Mouse,        // a = 0 press, 1 move, 2 release, 3 a whole drag; b, c = where (see MousePoint); `inner` the drag's moves
     Wheel,        // a = delta, in 120ths of a notch
     Resize,       // SetWindowPos to a x b (outer size)
     Repaint,      // a = 0: InvalidateRect + UpdateWindow; 1: WM_PAINT sent; 2: HostMsgWindowChanged; 3: hide + show
     Settings,     // a = 0 Cancel, 1 OK with `text` (value b), 2 closed; `inner` posted from inside the dialog
     Information,  // `inner` posted from inside the box
-    Play,         // a = 0 menu, 1 button, 2 the Space key; `inner` posted at their turns
+    Play,         // a = 0 menu, 1 button, 2 the Space key, 3 to 10 the shuttle (kShuttles); `inner` posted at their turns
     Load,         // a = 0 menu, 1 button; b = 0 no wait, 1 until done, 2 until c frames or done
     Stop,         // a = 0 menu, 1 button
     Release,
@@ -130,10 +131,36 @@ struct Action {
     Kind kind = Kind::Pump;
     int a = 0, b = 0, c = 0;
     int turn = 0;  // for actions inside a playback: the turn at which it is posted
+    int held = 0;  // for keys: kShift, kCtrl and kK, held down besides it
     std::string text;
     Project project;
     std::vector<Action> inner;
 };
+
+// Keys held besides a key, as the thread's key state says.
+constexpr int kShift = 1, kCtrl = 2, kK = 4;
+
+// The shuttle's ways of playing (Kind::Play's a from 3 on): its keys, then its commands.
+struct ShuttleWay {
+    int key;       // 0: the command instead
+    bool shift;
+    int command;
+};
+const ShuttleWay kShuttles[] = {
+    {'J', false, 0},
+    {'L', false, 0},
+    {'J', true, 0},
+    {'L', true, 0},
+    {0, false, CMD_SHUTTLE_BACK},
+    {0, false, CMD_SHUTTLE_FORWARD},
+    {0, false, CMD_SHUTTLE_BACK_HALF},
+    {0, false, CMD_SHUTTLE_FORWARD_HALF},
+};
+constexpr int kFirstShuttle = 3;
+
+std::string HeldText(int held) {
+    return std::string(held & kShift ? "Shift+" : "") + (held & kCtrl ? "Ctrl+" : "") + (held & kK ? "K+" : "");
+}
 
 std::string ProjectText(const Project& p) {
     char text[200];
@@ -148,7 +175,7 @@ std::string Describe(const Action& x) {
     switch (x.kind) {
     case Kind::Command: return "command " + n(x.a);
     case Kind::Button: return "button " + n(x.a);
-    case Kind::Key: return "key " + n(x.a) + " x" + n(x.b) + (x.c ? " (auto-repeat)" : "");
+    case Kind::Key: return "key " + HeldText(x.held) + n(x.a) + " x" + n(x.b) + (x.c ? " (auto-repeat)" : "");
     case Kind::Mouse: {
         static const char* const what[] = {"press", "move", "release", "drag"};
         return std::string("mouse ") + what[x.a & 3] + " at (" + n(x.b) + ", " + n(x.c) + ")" +
@@ -162,9 +189,15 @@ std::string Describe(const Action& x) {
                (x.inner.empty() ? "" : ", with " + n(static_cast<int>(x.inner.size())) + " inside");
     case Kind::Information:
         return "information box" + (x.inner.empty() ? std::string() : ", with " + n(int(x.inner.size())) + " inside");
-    case Kind::Play:
-        return std::string("play (") + (x.a == 2 ? "Space" : x.a ? "button" : "menu") + "), " +
-               n(static_cast<int>(x.inner.size())) + " during it";
+    case Kind::Play: {
+        std::string how = x.a == 2 ? "Space" : x.a == 1 ? "button" : "menu";
+        if (x.a >= kFirstShuttle) {
+            const ShuttleWay& way = kShuttles[x.a - kFirstShuttle];
+            how = way.key ? std::string("shuttle key ") + (way.shift ? "Shift+" : "") + static_cast<char>(way.key)
+                          : "shuttle command " + n(way.command);
+        }
+        return "play (" + how + "), " + n(static_cast<int>(x.inner.size())) + " during it";
+    }
     case Kind::Load:
         return std::string("load (") + (x.a ? "button" : "menu") + ")" +
                (x.b == 1 ? ", to its end" : x.b == 2 ? ", to " + n(x.c) + " frames" : "");
@@ -236,7 +269,9 @@ Project RandomProject(Rng& r) {
 const int kGroupA[] = {CMD_PLAY_SELECTION, CMD_LOOP,     CMD_MODE_VIDEO_AUDIO, CMD_MODE_VIDEO, CMD_MODE_AUDIO,
                        CMD_QUALITY_FULL,   CMD_QUALITY_HALF, CMD_QUALITY_QUARTER, CMD_VIEW_25,    CMD_VIEW_50,
                        CMD_VIEW_100,       CMD_VIEW_200, CMD_VIEW_640,         CMD_VIEW_320,   CMD_VIEW_160,
-                       CMD_VIEW_WINDOW};
+                       CMD_VIEW_WINDOW,    CMD_BOUNCE,   CMD_BOUNCE};
+// Commands on the run: the marks, the frame to the clipboard, the pause.
+const int kRunCommands[] = {CMD_MARK_IN, CMD_MARK_OUT, CMD_MARKS_CLEAR, CMD_COPY_FRAME, CMD_SHUTTLE_PAUSE};
 const int kGroupB[] = {CMD_PLAY, CMD_STOP, CMD_LOAD, CMD_RELEASE};
 const int kButtons[] = {BTN_PLAY, BTN_STOP, BTN_READ};
 
@@ -326,10 +361,16 @@ Action Draw(Rng& r, int depth) {
         x.a = r.Pick(kGroupA);
     } else if (roll < 222) {
         x.kind = Kind::Key;
-        static const int keys[] = {VK_LEFT, VK_RIGHT, VK_LEFT, VK_RIGHT, VK_UP, VK_HOME, VK_END};
+        // J and L alone start playbacks (DrawPlay): here with K (a step) or Ctrl (nothing).
+        static const int keys[] = {VK_LEFT, VK_RIGHT, VK_LEFT, VK_RIGHT, VK_UP, VK_HOME, VK_END, 'I', 'O',
+                                   VK_DELETE, 'K', 'C', 'J', 'L'};
         x.a = r.Pick(keys);
         x.c = r.Chance(30);
         x.b = x.c ? r.Range(2, 40) : r.Range(1, 3);
+        x.held = r.Chance(15) ? kShift : 0;
+        if (x.a == 'C') x.held |= r.Chance(85) ? kCtrl : 0;
+        if (x.a == 'J' || x.a == 'L') x.held |= r.Chance(85) ? kK : kCtrl;
+        if (x.a != 'J' && x.a != 'L' && r.Chance(5)) x.held |= kCtrl;
     } else if (roll < 262) {
         // The hand on the band: where, and for a drag the moves of it.
         x.kind = Kind::Mouse;
@@ -351,6 +392,7 @@ Action Draw(Rng& r, int depth) {
         static const int deltas[] = {120, -120, 240, -360, 60, -60, 30};
         x.a = r.Pick(deltas);
     } else if (roll < 360) {
+        if (r.Chance(40)) return DrawPlay(r, depth, kFirstShuttle + r.Below(static_cast<int>(std::size(kShuttles))));
         return DrawPlay(r, depth, r.Chance(40) ? 1 : r.Chance(25) ? 2 : 0);
     } else if (roll < 410) {
         x.kind = Kind::Stop;
@@ -430,7 +472,7 @@ Action Draw(Rng& r, int depth) {
         if (x.a == BTN_PLAY) return DrawPlay(r, depth, 1);
     } else if (roll < 960) {
         x.kind = Kind::Command;
-        x.a = r.Pick(kGroupB);
+        x.a = r.Chance(40) ? r.Pick(kRunCommands) : r.Pick(kGroupB);
         if (x.a == CMD_PLAY) return DrawPlay(r, depth, 0);
     } else if (top && roll < 985) {
         x.kind = Kind::PostBurst;
@@ -537,7 +579,9 @@ constexpr int kSafetyTurns = 80;
 
 
 const char* const kKeys[] = {setting_keys::kViewSize,   setting_keys::kPlayMode,       setting_keys::kPlaySelect,
-                             setting_keys::kPlayLoop,   setting_keys::kPreviewQuality, setting_keys::kUseMemory};
+                             setting_keys::kPlayLoop,   setting_keys::kPreviewQuality, setting_keys::kUseMemory,
+                             setting_keys::kPlayBounce};
+constexpr int kKeyCount = static_cast<int>(std::size(kKeys));
 
 int ModelValue(int index) {
     switch (index) {
@@ -546,7 +590,8 @@ int ModelValue(int index) {
     case 2: return g_model.settings.playSelect ? 1 : 0;
     case 3: return g_model.settings.playLoop ? 1 : 0;
     case 4: return g_model.settings.quality;
-    default: return g_model.settings.useMemory;
+    case 5: return g_model.settings.useMemory;
+    default: return g_model.settings.playBounce ? 1 : 0;
     }
 }
 
@@ -642,6 +687,7 @@ void CheckInvariants() {
         CHECK_EQ(g_settings.playLoop != 0, g_model.settings.playLoop != 0);
         CHECK_EQ(g_settings.quality, g_model.settings.quality);
         if (g_driver.dialogsOpen == 0) CHECK_EQ(g_settings.useMemory, g_model.settings.useMemory);
+        CHECK_EQ(g_settings.playBounce != 0, g_model.settings.playBounce != 0);
     }
     for (const auto& [key, value] : g_model.store) {
         if (g_driver.saving > 0) break;
@@ -665,6 +711,19 @@ void CheckInvariants() {
         if (!player->playing) {
             CHECK(!player->seekPending);
             CHECK(!player->soundLeads);
+        }
+        // The shuttle's speeds, and none other.
+        const double speed = player->speed;
+        CHECK(speed == 1 || speed == -1 || speed == 0.5 || speed == -0.5 || speed == 2 || speed == -2 || speed == 4 ||
+              speed == -4);
+        // Once a load has ended, the marks lie in the run it brought.
+        const uint32_t loaded = cache->loadedCount.load();
+        if (!cache->loaderThread && !cache->loading.load() && loaded > 0) {
+            const int64_t first = cache->firstFrame;
+            for (const int32_t mark : {player->inMark, player->outMark}) {
+                wine_test::Note note("a mark at " + std::to_string(mark));
+                CHECK(mark == kNoMark || (mark >= first && mark < first + loaded));
+            }
         }
     }
 }
@@ -700,10 +759,10 @@ void CheckLastSave(const char* after) {
         }
         return;
     }
-    CHECK(saves.size() >= 6);
-    if (saves.size() < 6) return;
-    for (int i = 0; i < 6; ++i) {
-        const standin::SettingWrite& w = saves[saves.size() - 6 + static_cast<size_t>(i)];
+    CHECK(saves.size() >= size_t{kKeyCount});
+    if (saves.size() < size_t{kKeyCount}) return;
+    for (int i = 0; i < kKeyCount; ++i) {
+        const standin::SettingWrite& w = saves[saves.size() - kKeyCount + static_cast<size_t>(i)];
         wine_test::Note key(kKeys[i]);
         CHECK_EQ(w.key, std::string(kKeys[i]));
         if (SettingsModelled()) CHECK_EQ(w.value, ModelValue(i));
@@ -734,6 +793,7 @@ void ModelFromStore() {
     const int quality = stored(setting_keys::kPreviewQuality, 100);
     g_model.settings.quality = quality < 0 ? 0 : quality > 100 ? 100 : quality;
     g_model.settings.useMemory = stored(setting_keys::kUseMemory, 4);
+    g_model.settings.playBounce = stored(setting_keys::kPlayBounce, 0) != 0;
 }
 
 void SendInitChecked() {
@@ -783,7 +843,18 @@ void TakenQuit() {
 void ApplyGroupA(int id) {
     switch (id) {
     case CMD_PLAY_SELECTION: g_model.settings.playSelect = !g_model.settings.playSelect; break;
-    case CMD_LOOP: g_model.settings.playLoop = !g_model.settings.playLoop; break;
+    case CMD_LOOP:
+        g_model.settings.playLoop = !g_model.settings.playLoop;
+        g_model.settings.playBounce = false;
+        break;
+    case CMD_BOUNCE:
+        if (g_model.settings.playLoop && g_model.settings.playBounce) {
+            g_model.settings.playBounce = false;
+        } else {
+            g_model.settings.playLoop = true;
+            g_model.settings.playBounce = true;
+        }
+        break;
     case CMD_MODE_VIDEO_AUDIO: g_model.settings.playMode = 0; break;
     case CMD_MODE_VIDEO: g_model.settings.playMode = 1; break;
     case CMD_MODE_AUDIO: g_model.settings.playMode = 2; break;
@@ -794,6 +865,42 @@ void ApplyGroupA(int id) {
         if (id >= CMD_VIEW_FIRST && id <= CMD_VIEW_LAST) g_model.settings.viewSize = id - CMD_VIEW_FIRST;
         break;
     }
+}
+
+// Shift, Ctrl and K held (kShift, kCtrl, kK) for as long as it lives, as the
+// thread's key state says, and nothing else of them; the state before comes
+// back at its end.
+class HeldKeys {
+public:
+    explicit HeldKeys(int held) {
+        GetKeyboardState(before_);
+        BYTE state[256];
+        std::memcpy(state, before_, sizeof state);
+        state[VK_SHIFT] = held & kShift ? 0x80 : 0;
+        state[VK_CONTROL] = held & kCtrl ? 0x80 : 0;
+        state['K'] = held & kK ? 0x80 : 0;
+        SetKeyboardState(state);
+    }
+    ~HeldKeys() { SetKeyboardState(before_); }
+    HeldKeys(const HeldKeys&) = delete;
+    HeldKeys& operator=(const HeldKeys&) = delete;
+
+private:
+    BYTE before_[256];
+};
+
+bool HandPredictable(const PreviewCache* cache, const PreviewPlayer* player);
+
+// The marks after a mark command (or its key), where the actions alone
+// decide it: the in or out mark at the frame shown when the run holds it,
+// both gone at a clear; other commands leave them.
+std::pair<int32_t, int32_t> MarksAfter(int id, const PreviewPlayer& player, const PreviewCache& cache) {
+    if (id == CMD_MARKS_CLEAR) return {kNoMark, kNoMark};
+    std::pair<int32_t, int32_t> marks{player.inMark, player.outMark};
+    const uint32_t slot = static_cast<uint32_t>(player.currentFrame) - static_cast<uint32_t>(cache.firstFrame);
+    if ((id == CMD_MARK_IN || id == CMD_MARK_OUT) && slot < cache.loadedCount.load() && slot < cache.video->capacity)
+        (id == CMD_MARK_IN ? marks.first : marks.second) = player.currentFrame;
+    return marks;
 }
 
 // How a command is given: a menu item, a button, or the Space key (play or stop).
@@ -808,6 +915,16 @@ void RunCommand(int id, Via via) {
     const int executedBefore = g_driver.executed;
     const bool insideALoad = g_driver.loadsUnderWay > 0;
     const bool load = id == CMD_LOAD || id == BTN_READ;
+    // The commands on the run change the marks alone, whatever the host says of its project.
+    const PreviewPlayer* const player = g_previewPlayer;
+    const bool onRun = std::find(std::begin(kRunCommands), std::end(kRunCommands), id) != std::end(kRunCommands);
+    const bool runPredictable = onRun && HandPredictable(g_previewCache, player);
+    std::pair<int32_t, int32_t> marks{};
+    int32_t frame = 0;
+    if (runPredictable) {
+        marks = MarksAfter(id, *player, *g_previewCache);
+        frame = player->currentFrame;
+    }
     g_driver.loadsUnderWay += load;
     if (via == Via::Button) {
         // The buttons exist from the first init on (they go with the window, not at exit).
@@ -826,6 +943,13 @@ void RunCommand(int id, Via via) {
     if (initialized) ApplyGroupA(id);
     if (id >= CMD_QUALITY_FIRST && id <= CMD_QUALITY_LAST && g_previewCache && SettingsModelled())
         CHECK_EQ(g_previewCache->qualityScale, g_model.settings.quality / 100.0);
+    if (runPredictable && alone && g_previewPlayer == player) {
+        wine_test::Note note("the marks and the frame after command " + std::to_string(id));
+        CHECK_EQ(player->inMark, marks.first);
+        CHECK_EQ(player->outMark, marks.second);
+        CHECK_EQ(player->currentFrame, frame);
+        CHECK(!player->playing);
+    }
     if (!acts || !alone || !g_previewCache) return;
     if (id == CMD_STOP || id == BTN_STOP) {
         if (wasLoading) CheckQuiet("a stop of a load");  // joined, unless the load ended first
@@ -859,6 +983,15 @@ void RunPlay(const Action& x) {
         // Space stops a playback (one this action runs nested in) and plays otherwise.
         const bool stops = g_previewPlayer && g_previewPlayer->playing && !g_previewCache->loading.load();
         RunCommand(stops ? CMD_STOP : CMD_PLAY, Via::Space);
+    } else if (x.a >= kFirstShuttle) {
+        // Plays from the frame shown, or changes the speed of the playback it runs in.
+        const ShuttleWay& way = kShuttles[x.a - kFirstShuttle];
+        if (way.key) {
+            const HeldKeys held(way.shift ? kShift : 0);
+            g_driver.host->SendKey(way.key);
+        } else {
+            RunCommand(way.command, Via::Menu);
+        }
     } else {
         RunCommand(x.a ? BTN_PLAY : CMD_PLAY, x.a ? Via::Button : Via::Menu);
     }
@@ -1000,6 +1133,17 @@ void RunKey(const Action& x) {
                              !(g_pumpingHost && LoaderMessageQueued());
     const int start = player ? player->currentFrame : 0;
     int expected = start;
+    // K held with J or L steps as the arrows do; Ctrl with them does nothing.
+    const bool stepKey = (x.a == 'J' || x.a == 'L') && (x.held & kK) && !(x.held & kCtrl);
+    const int step = x.a == VK_LEFT || (stepKey && x.a == 'J') ? -1 : x.a == VK_RIGHT || stepKey ? 1 : 0;
+    // The marks' keys act as their commands, once per press and without Ctrl.
+    const int markCommand = x.held & kCtrl || x.c ? 0
+                            : x.a == 'I'           ? CMD_MARK_IN
+                            : x.a == 'O'           ? CMD_MARK_OUT
+                            : x.a == VK_DELETE     ? CMD_MARKS_CLEAR
+                                                   : 0;
+    std::pair<int32_t, int32_t> marks{};
+    if (predictable) marks = markCommand ? MarksAfter(markCommand, *player, *cache) : std::make_pair(player->inMark, player->outMark);
     if (predictable && (x.a == VK_HOME || x.a == VK_END)) {
         // The run's ends, during a load too, while it holds a frame.
         const uint32_t loaded = cache->loadedCount.load();
@@ -1008,19 +1152,24 @@ void RunKey(const Action& x) {
     } else if (predictable && !cache->loading.load() && cache->playable) {
         const int64_t first = cache->firstFrame;
         const int64_t end = first + cache->loadedCount.load();
-        for (int i = 0; i < x.b; ++i) {
-            const int64_t target = x.a == VK_LEFT ? expected - 1 : x.a == VK_RIGHT ? expected + 1 : -1;
-            if (first >= 0 && target >= first && target < end && (x.a == VK_LEFT || x.a == VK_RIGHT))
-                expected = static_cast<int>(target);
+        for (int i = 0; i < x.b && step != 0; ++i) {
+            const int64_t target = expected + step;
+            if (first >= 0 && target >= first && target < end) expected = static_cast<int>(target);
         }
     }
     const int executedBefore = g_driver.executed;
-    for (int i = 0; i < x.b; ++i) {
-        if (x.c) g_driver.host->Send(WM_KEYDOWN, static_cast<WPARAM>(x.a), 0x40000001);
-        else g_driver.host->SendKey(x.a);
+    {
+        const HeldKeys held(x.held);
+        for (int i = 0; i < x.b; ++i) {
+            if (x.c) g_driver.host->Send(WM_KEYDOWN, static_cast<WPARAM>(x.a), 0x40000001);
+            else g_driver.host->SendKey(x.a);
+        }
     }
     if (predictable && g_previewPlayer == player && g_driver.executed == executedBefore) {
         CHECK_EQ(player->currentFrame, expected);
+        CHECK_EQ(player->inMark, marks.first);
+        CHECK_EQ(player->outMark, marks.second);
+        CHECK(!player->playing);
         // A step shows the frame it steps to.
         if (expected != start) CHECK_EQ(storm::ScreenMismatch(*g_driver.host), std::string());
     }
@@ -1068,11 +1217,15 @@ void RunMouse(const Action& x) {
         const POINT p = MousePoint(b, c);
         const SIZE client = g_driver.host->ClientSize();
         if (predictable) {
-            if (what == 0 && !held && cache->loadedCount.load() > 0 &&
-                InSeekArea(p.x, p.y, static_cast<int32_t>(client.cx), static_cast<int32_t>(client.cy))) {
-                held = true;
-                ExpectScrub(p, expected);
-            } else if (what != 0 && held) {
+            // A press seeks whether or not the bar is held already (a press
+            // that no release followed); a press beside the bar does nothing.
+            if (what == 0) {
+                if (cache->loadedCount.load() > 0 &&
+                    InSeekArea(p.x, p.y, static_cast<int32_t>(client.cx), static_cast<int32_t>(client.cy))) {
+                    held = true;
+                    ExpectScrub(p, expected);
+                }
+            } else if (held) {
                 ExpectScrub(p, expected);
                 if (what == 2) held = false;
             }
@@ -1427,8 +1580,10 @@ WINE_TEST(Storm) {
     // close or an exit before init must not overwrite them.
     Rng settingsRng{g_seed ^ 0x5E77u};
     const int stored[] = {settingsRng.Range(0, 7), settingsRng.Range(0, 2), settingsRng.Range(0, 2),
-                          settingsRng.Range(0, 1), settingsRng.Pick({100, 50, 25, 30}), settingsRng.Pick({2, 4, 6})};
-    for (int i = 0; i < 6; ++i) {
+                          settingsRng.Range(0, 1), settingsRng.Pick({100, 50, 25, 30}), settingsRng.Pick({2, 4, 6}),
+                          settingsRng.Range(0, 2)};
+    static_assert(sizeof stored / sizeof *stored == std::size(kKeys), "a stored value for each key");
+    for (int i = 0; i < kKeyCount; ++i) {
         host.SetSetting(kKeys[i], stored[i]);
         g_model.store[kKeys[i]] = stored[i];
     }
