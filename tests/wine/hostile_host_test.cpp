@@ -5,8 +5,9 @@
 // load, every slot checked against the host's frames, play (one pass, then a
 // looping one that a stop ends), step, move by hand (a drag on the bar, Home,
 // End, the wheel), draw at every view size and in a
-// window of no height, the information box and the settings dialog, release,
-// exit; what the view shows is checked against the title on the way. Then a
+// window of no height, the marks, the shuttle and the clipboard, the
+// information box and the settings dialog, release, exit; what the view shows
+// is checked against the title on the way. Then a
 // host that handles queued messages inside its services meets, at every one
 // of its services in turn, the message that waits in the queue behind an
 // action. Guard pages sit behind every block, every window onto a section and
@@ -88,12 +89,24 @@ int g_stopTurn = 0;
 int g_loopOffTurn = 0;
 bool g_dropInPlay = false;
 StandinHost* g_host = nullptr;
+// A key pressed at turn g_keyTurn: posted to a window of the test's own,
+// which presses it when the playback's wait handles it.
+int g_keyTurn = -1;
+int g_key = 0;
+HWND g_keyWindow = nullptr;
+
+LRESULT CALLBACK KeyProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_APP) return DefWindowProcA(hwnd, message, wParam, lParam);
+    if (g_host) storm::PressKey(*g_host, static_cast<int>(wParam));
+    return 0;
+}
 
 void OnTurn(const PlaybackTurn&) {
     ++g_turns;
     if (g_dropInPlay && g_turns == 3) g_host->UpdateProject([](Project& p) { p.editingValue = 0; });
     if (g_turns == g_stopTurn) g_host->PostCommand(CMD_STOP);
     if (g_turns == g_loopOffTurn) g_host->PostCommand(CMD_LOOP);
+    if (g_turns == g_keyTurn) PostMessageA(g_keyWindow, WM_APP, static_cast<WPARAM>(g_key), 0);
 }
 
 
@@ -137,6 +150,84 @@ void Play(StandinHost& host, bool dropInPlay) {
     g_stopTurn = g_loopOffTurn = -1;
     g_dropInPlay = false;
     if ((g_settings.playLoop != 0) != loopWas) host.SendCommand(CMD_LOOP);
+}
+
+// Presses `key` (with `held`), pressing `later` at the playback's turn
+// `turn` if one runs; a stop comes at turn 60, far past any pass here.
+void Shuttled(StandinHost& host, int key, int held = 0, int later = 0, int turn = -1) {
+    g_turns = 0;
+    g_stopTurn = 60;
+    g_key = later;
+    g_keyTurn = later ? turn : -1;
+    storm::PressKey(host, key, held);
+    host.Pump();
+    g_stopTurn = g_keyTurn = -1;
+    CHECK(!g_previewPlayer->playing);
+    CHECK(g_turns < 60);
+}
+
+// The marks round the run's second to fourth frames, then the shuttle through
+// them from before them: L forward, J back at 2x, Shift+L paused by K, a
+// bounce the stop ends; K with L and J stepping; Ctrl+C and the copy
+// command; the marks cleared. Whatever the host answers, nothing plays
+// after, the marks are the frames they were set at (in the run), the
+// clipboard holds a picture of the cached size, and repeat is as it was.
+void Shuttle(StandinHost& host) {
+    const PreviewCache& cache = *g_previewCache;
+    const int first = cache.firstFrame;
+    // A frame of the run, which a mark may stand on and the arrows step to.
+    const auto inRun = [&](int32_t frame) {
+        const uint32_t slot = static_cast<uint32_t>(frame) - static_cast<uint32_t>(first);
+        return slot < cache.loadedCount.load() && slot < cache.video->capacity;
+    };
+    const auto markedAt = [&](int32_t frame) { return inRun(frame) ? frame : kNoMark; };
+    const bool loopWas = g_settings.playLoop != 0;
+    if (loopWas) host.SendCommand(CMD_LOOP);
+    host.SendKey(VK_HOME);
+    host.SendKey(VK_RIGHT);
+    const int32_t in = markedAt(g_previewPlayer->currentFrame);
+    host.SendKey('I');
+    host.SendKey(VK_RIGHT);
+    host.SendKey(VK_RIGHT);
+    const int32_t out = markedAt(g_previewPlayer->currentFrame);
+    host.SendKey('O');
+    CHECK_EQ(g_previewPlayer->inMark, in);
+    CHECK_EQ(g_previewPlayer->outMark, out);
+    host.SendKey(VK_HOME);
+    Shuttled(host, 'L');
+    Shuttled(host, 'J', 0, 'J', 1);
+    Shuttled(host, 'L', storm::kShift, 'K', 1);
+    host.SendCommand(CMD_BOUNCE);
+    g_loopOffTurn = 5;  // where IsEditing is not 1 the stop is refused: this ends it
+    Shuttled(host, 'L');
+    g_loopOffTurn = -1;
+    if (g_settings.playLoop) host.SendCommand(CMD_LOOP);
+    CHECK(!g_settings.playBounce);
+    // K with L and J: a step each way, as the arrows (within a playable run).
+    int want = g_previewPlayer->currentFrame;
+    for (const int key : {'L', 'J'}) {
+        const int to = want + (key == 'L' ? 1 : -1);
+        if (cache.playable && inRun(want) && inRun(to)) want = to;
+        storm::PressKey(host, key, storm::kK);
+        CHECK_EQ(g_previewPlayer->currentFrame, want);
+    }
+    CHECK_EQ(g_previewPlayer->inMark, in);
+    CHECK_EQ(g_previewPlayer->outMark, out);
+    // The frame shown to the clipboard, at the cached size, when it is a frame of the run.
+    if (OpenClipboard(nullptr)) {
+        EmptyClipboard();
+        CloseClipboard();
+    }
+    storm::PressKey(host, 'C', storm::kCtrl);
+    host.SendCommand(CMD_COPY_FRAME);
+    const bool shown = inRun(g_previewPlayer->currentFrame);
+    const SIZE copied = storm::ClipboardPictureSize();
+    CHECK_EQ(copied.cx, shown ? cache.video->width : 0);
+    CHECK_EQ(copied.cy, shown ? cache.video->height : 0);
+    host.SendKey(VK_DELETE);
+    CHECK_EQ(g_previewPlayer->inMark, kNoMark);
+    CHECK_EQ(g_previewPlayer->outMark, kNoMark);
+    if (loopWas) host.SendCommand(CMD_LOOP);
 }
 
 void Step(StandinHost& host) {
@@ -281,6 +372,8 @@ void RunRow(const Row& row) {
     CheckAll(host);
 
     Play(host, row.during == During::EditingDropsInPlay);
+    CheckAll(host);
+    Shuttle(host);
     CheckAll(host);
     Step(host);
     Hand(host);
@@ -577,6 +670,13 @@ WINE_TEST(AMessageWaitsInTheQueueBehindAnAction) {
          [](StandinHost& host) { host.SendCommand(CMD_PLAY); }},
         {"a load, when the user presses play", true, WM_COMMAND, CMD_LOAD,
          [](StandinHost& host) { host.SendCommand(CMD_PLAY); }},
+        {"the exit, when the user presses L", true, HostMsgExit, 0, [](StandinHost& host) { storm::PressKey(host, 'L'); }},
+        {"a release, when the user presses Shift+L", true, WM_COMMAND, CMD_RELEASE,
+         [](StandinHost& host) { storm::PressKey(host, 'L', storm::kShift); }},
+        {"the exit, when the user sets the in mark", true, HostMsgExit, 0,
+         [](StandinHost& host) { host.SendKey('I'); }},
+        {"a load, when the user clears the marks", true, WM_COMMAND, CMD_LOAD,
+         [](StandinHost& host) { host.SendKey(VK_DELETE); }},
     };
     for (const Case& c : cases) {
         wine_test::Note what(c.what);
@@ -644,6 +744,7 @@ WINE_TEST(AFrameShownInsideTheServicesOfAnotherFromAnotherWindow) {
 
 WINE_TEST(EveryHostileAnswerIsSurvived) {
     g_playbackObserver = OnTurn;
+    g_keyWindow = wine_test::MessageOnlyWindow(KeyProc, "TavelinHostileKeys");
     for (const Row& row : Rows()) {
         wine_test::Note note(row.name);
         std::printf("  %s\n", row.name);
@@ -656,6 +757,7 @@ WINE_TEST(EveryHostileAnswerIsSurvived) {
         std::printf("    (%.1f s)\n", (GetTickCount64() - started) / 1000.0);
     }
     g_playbackObserver = nullptr;
+    DestroyWindow(g_keyWindow);
 }
 
 int main(int argc, char** argv) {

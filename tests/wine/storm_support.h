@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace storm {
@@ -39,6 +40,51 @@ struct BlockCap {
     BlockCap(const BlockCap&) = delete;
     BlockCap& operator=(const BlockCap&) = delete;
 };
+
+// Keys held besides a key, as the thread's key state says.
+constexpr int kShift = 1, kCtrl = 2, kK = 4;
+
+// Shift, Ctrl and K held (kShift, kCtrl, kK) for as long as it lives, as the
+// thread's key state says (the plug-in asks GetKeyState), and nothing else
+// of them; the state before comes back at its end.
+class HeldKeys {
+public:
+    explicit HeldKeys(int held) {
+        GetKeyboardState(before_);
+        BYTE state[256];
+        std::memcpy(state, before_, sizeof state);
+        state[VK_SHIFT] = held & kShift ? 0x80 : 0;
+        state[VK_CONTROL] = held & kCtrl ? 0x80 : 0;
+        state['K'] = held & kK ? 0x80 : 0;
+        SetKeyboardState(state);
+    }
+    ~HeldKeys() { SetKeyboardState(before_); }
+    HeldKeys(const HeldKeys&) = delete;
+    HeldKeys& operator=(const HeldKeys&) = delete;
+
+private:
+    BYTE before_[256];
+};
+
+// A key pressed and let go with exactly `held` of Shift, Ctrl and K down.
+inline void PressKey(standin::StandinHost& host, int key, int held = 0) {
+    const HeldKeys keys(held);
+    host.SendKey(key);
+}
+
+// The picture on the clipboard (CF_DIB): its size, 0 x 0 without one.
+inline SIZE ClipboardPictureSize() {
+    SIZE size{0, 0};
+    if (!OpenClipboard(nullptr)) return size;
+    if (const HANDLE data = GetClipboardData(CF_DIB)) {
+        if (const auto* header = static_cast<const BITMAPINFOHEADER*>(GlobalLock(data))) {
+            size = SIZE{header->biWidth, header->biHeight};
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return size;
+}
 
 // The plug-in's load has ended and its thread is joined.
 inline bool LoadFinished() { return g_previewCache && !g_previewCache->loading && !g_previewCache->loaderThread; }

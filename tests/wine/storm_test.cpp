@@ -137,8 +137,10 @@ struct Action {
     std::vector<Action> inner;
 };
 
-// Keys held besides a key, as the thread's key state says.
-constexpr int kShift = 1, kCtrl = 2, kK = 4;
+using storm::HeldKeys;
+using storm::kCtrl;
+using storm::kK;
+using storm::kShift;
 
 // The shuttle's ways of playing (Kind::Play's a from 3 on): its keys, then its commands.
 struct ShuttleWay {
@@ -867,28 +869,6 @@ void ApplyGroupA(int id) {
     }
 }
 
-// Shift, Ctrl and K held (kShift, kCtrl, kK) for as long as it lives, as the
-// thread's key state says, and nothing else of them; the state before comes
-// back at its end.
-class HeldKeys {
-public:
-    explicit HeldKeys(int held) {
-        GetKeyboardState(before_);
-        BYTE state[256];
-        std::memcpy(state, before_, sizeof state);
-        state[VK_SHIFT] = held & kShift ? 0x80 : 0;
-        state[VK_CONTROL] = held & kCtrl ? 0x80 : 0;
-        state['K'] = held & kK ? 0x80 : 0;
-        SetKeyboardState(state);
-    }
-    ~HeldKeys() { SetKeyboardState(before_); }
-    HeldKeys(const HeldKeys&) = delete;
-    HeldKeys& operator=(const HeldKeys&) = delete;
-
-private:
-    BYTE before_[256];
-};
-
 bool HandPredictable(const PreviewCache* cache, const PreviewPlayer* player);
 
 // The marks after a mark command (or its key), where the actions alone
@@ -901,6 +881,16 @@ std::pair<int32_t, int32_t> MarksAfter(int id, const PreviewPlayer& player, cons
     if ((id == CMD_MARK_IN || id == CMD_MARK_OUT) && slot < cache.loadedCount.load() && slot < cache.video->capacity)
         (id == CMD_MARK_IN ? marks.first : marks.second) = player.currentFrame;
     return marks;
+}
+
+// After a copy where the actions alone decide it: the clipboard holds a
+// picture at the cached size when the frame shown is in the run.
+void CheckCopied(const PreviewPlayer& player, const PreviewCache& cache) {
+    const uint32_t slot = static_cast<uint32_t>(player.currentFrame) - static_cast<uint32_t>(cache.firstFrame);
+    if (slot >= cache.loadedCount.load() || slot >= cache.video->capacity) return;
+    const SIZE copied = storm::ClipboardPictureSize();
+    CHECK_EQ(copied.cx, cache.video->width);
+    CHECK_EQ(copied.cy, cache.video->height);
 }
 
 // How a command is given: a menu item, a button, or the Space key (play or stop).
@@ -949,6 +939,7 @@ void RunCommand(int id, Via via) {
         CHECK_EQ(player->outMark, marks.second);
         CHECK_EQ(player->currentFrame, frame);
         CHECK(!player->playing);
+        if (id == CMD_COPY_FRAME) CheckCopied(*player, *g_previewCache);
     }
     if (!acts || !alone || !g_previewCache) return;
     if (id == CMD_STOP || id == BTN_STOP) {
@@ -1170,6 +1161,7 @@ void RunKey(const Action& x) {
         CHECK_EQ(player->inMark, marks.first);
         CHECK_EQ(player->outMark, marks.second);
         CHECK(!player->playing);
+        if (x.a == 'C' && (x.held & kCtrl) && !x.c) CheckCopied(*player, *cache);
         // A step shows the frame it steps to.
         if (expected != start) CHECK_EQ(storm::ScreenMismatch(*g_driver.host), std::string());
     }
