@@ -621,18 +621,16 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     case CMD_SHUTTLE_BACK:
     case CMD_SHUTTLE_FORWARD:
     case CMD_SHUTTLE_BACK_HALF:
-    case CMD_SHUTTLE_FORWARD_HALF:
-        // As the play command: a load ends first, and what it loaded plays.
+    case CMD_SHUTTLE_FORWARD_HALF: {
+        // As the play command: a load ends first (its stop sent, as the stop
+        // command), and what it loaded plays, from the frame shown.
         g_previewPlayer->chosenDuringLoad = false;
-        if (cache->loading) {
-            SendMessageA(window, WM_COMMAND, CMD_STOP, 0);
-            SendMessageA(window, WM_COMMAND, id, 0);
-        } else {
-            const bool back = id == CMD_SHUTTLE_BACK || id == CMD_SHUTTLE_BACK_HALF;
-            const bool half = id == CMD_SHUTTLE_BACK_HALF || id == CMD_SHUTTLE_FORWARD_HALF;
-            Shuttle(g_previewPlayer, table, edit, back ? -1 : 1, half);
-        }
+        if (cache->loading) SendMessageA(window, WM_COMMAND, CMD_STOP, 0);
+        const bool back = id == CMD_SHUTTLE_BACK || id == CMD_SHUTTLE_BACK_HALF;
+        const bool half = id == CMD_SHUTTLE_BACK_HALF || id == CMD_SHUTTLE_FORWARD_HALF;
+        Shuttle(g_previewPlayer, table, edit, back ? -1 : 1, half);  // nothing while a load still runs
         break;
+    }
     case CMD_SHUTTLE_PAUSE: PausePlayback(g_previewPlayer); break;
     case CMD_STOP:
     case BTN_STOP:
@@ -651,7 +649,12 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     }
 }
 
-bool KeepsHandsFrame(const PreviewPlayer& player) { return player.scrubbing || player.chosenDuringLoad; }
+// The frame shown stays as the last of a load's frames arrive: one the hand
+// holds or chose during the load, and a playback's (the play and the shuttle
+// end a load and play what it brought, while its last messages come in).
+bool KeepsShownFrame(const PreviewPlayer& player) {
+    return player.scrubbing || player.chosenDuringLoad || player.playing;
+}
 
 void OnLoadDone(EditHandle edit, FilterTable* table) {
     PreviewCache* cache = g_previewCache;
@@ -661,9 +664,9 @@ void OnLoadDone(EditHandle edit, FilterTable* table) {
     // end this load.
     if (!cache || cache->loading) return;
     EndLoading(*cache);
-    // A frame the hand holds or chose during the load stays; else the run's first is shown.
+    // A frame that stays (above) stays; else the run's first is shown.
     if (const PreviewPlayer* player = g_previewPlayer)
-        ShowFrame(KeepsHandsFrame(*player) ? player->currentFrame : cache->firstFrame, g_previewPlayer, table, edit);
+        ShowFrame(KeepsShownFrame(*player) ? player->currentFrame : cache->firstFrame, g_previewPlayer, table, edit);
 }
 
 }  // namespace
@@ -713,10 +716,10 @@ int TAVELIN_CDECL FilterWindowProc(void* windowHandle, unsigned message, uintptr
         if (Initialized()) OnCommand(window, LOWORD(wParam), hostFrame, edit, table);
         break;
     case WM_LOAD_PROGRESS:
-        // Each frame as it arrives; a frame the hand holds or chose during
-        // the load stays, with the bar and the title brought up to date.
+        // Each frame as it arrives; a frame that stays (KeepsShownFrame)
+        // stays, with the bar and the title brought up to date.
         if (const PreviewPlayer* player = g_previewPlayer)
-            ShowFrame(KeepsHandsFrame(*player) ? player->currentFrame : static_cast<int32_t>(wParam), g_previewPlayer,
+            ShowFrame(KeepsShownFrame(*player) ? player->currentFrame : static_cast<int32_t>(wParam), g_previewPlayer,
                       table, edit);
         break;
     case WM_LOAD_DONE: OnLoadDone(edit, table); break;

@@ -212,7 +212,8 @@ WINE_TEST(ClearViewLeavesTheButtonRows) {
     };
     const Probe probes[] = {
         {0, 0, true},          {client.cx - 1, 0, true},   {320, h / 2, true},     {0, h - 33, true},
-        {client.cx - 1, h - 33, true}, {0, h - 32, false}, {100, h - 20, false}, {199, h - 3, false},
+        {client.cx - 1, h - 33, true}, {0, h - 32, false}, {100, h - 20, false}, {199, h - 5, false},
+        {199, h - 4, true},    {199, h - 3, true},  // the marked range's rows, below the buttons, go with the bar
         {0, h - 2, true},      {client.cx - 1, h - 1, true}, {kFirst, h - 1, true},
     };
     for (const Probe& p : probes) {

@@ -366,6 +366,43 @@ WINE_TEST(KHeldWithJOrLStepsAFrame) {
     CHECK(w.turns.empty());
 }
 
+// During a load, J and L end it as the play button does, and play what it
+// loaded from the frame shown (the last to arrive). The load's last frame
+// and its completion come in during the playback and leave the frame it
+// plays: a second J, after them, goes on at 2x from there.
+WINE_TEST(JOrLDuringALoadEndsItAndPlaysFromTheFrameShown) {
+    for (const int key : {'J', 'L'}) {
+        wine_test::Note note(key == 'J' ? "J" : "L");
+        StandinHost host(ShuttleProject());
+        REQUIRE(Start(host));
+        host.SendCommand(CMD_RELEASE);
+        host.HoldPicturesFrom(kFirst + 8, [] { return !g_previewCache->loading.load(); });
+        host.SendCommand(CMD_LOAD);
+        REQUIRE(host.PumpUntilHeld());
+        const int shown = g_previewPlayer->currentFrame;
+        REQUIRE(shown == kFirst + 7);
+        ShuttleWatch w;
+        {
+            const Watching watching(w.watch);
+            w.act = [&](const PlaybackTurn&, size_t count) {
+                if (key == 'J' && count == 1) Later([&host] { Press(host, 'J'); });
+                if (count == 100) host.PostCommand(CMD_STOP);  // a hang guard
+            };
+            Press(host, key);
+        }
+        if (key == 'J') CHECK_EQ(w.t.speeds.back(), -2.0);
+        host.OpenGate();
+        CHECK(!g_previewCache->loading.load());
+        CHECK(g_previewCache->playable);
+        const int last = kFirst + static_cast<int>(g_previewCache->loadedCount.load()) - 1;
+        REQUIRE(!w.t.turns.empty());
+        CHECK_EQ(StepMismatch(w.t, shown), std::string());
+        CHECK_EQ(w.t.turns.back().frame, key == 'J' ? kFirst : last);
+        host.Pump();
+        CHECK_EQ(ShownMismatch(host, LastDrawn(w.t, shown)), std::string());
+    }
+}
+
 // --- The marks ------------------------------------------------------------------------------
 
 // The frames a play command's playback draws between marks at 20 and 25,
