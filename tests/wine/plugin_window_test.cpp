@@ -140,7 +140,9 @@ WINE_TEST(AHostThatSendsCommandsBeforeInitOrAfterExitSeesNothingHappen) {
         const SIZE size = host.ClientSize();
         for (int id = CMD_VIEW_FIRST; id <= CMD_VIEW_LAST; ++id) host.SendCommand(id);
         for (int id : {CMD_SETTINGS, CMD_INFORMATION, CMD_PLAY_SELECTION, CMD_LOOP, CMD_MODE_VIDEO, CMD_QUALITY_HALF, CMD_PLAY, CMD_STOP,
-                       CMD_LOAD, CMD_RELEASE, BTN_PLAY, BTN_STOP, BTN_READ})
+                       CMD_LOAD, CMD_RELEASE, BTN_PLAY, BTN_STOP, BTN_READ, CMD_BOUNCE, CMD_MARK_IN, CMD_MARK_OUT,
+                       CMD_MARKS_CLEAR, CMD_COPY_FRAME, CMD_SHUTTLE_BACK, CMD_SHUTTLE_PAUSE, CMD_SHUTTLE_FORWARD,
+                       CMD_SHUTTLE_BACK_HALF, CMD_SHUTTLE_FORWARD_HALF})
             host.SendCommand(id);
         host.Pump();
         CHECK_EQ(host.ClientSize().cx, size.cx);
@@ -150,6 +152,7 @@ WINE_TEST(AHostThatSendsCommandsBeforeInitOrAfterExitSeesNothingHappen) {
         CHECK_EQ(g_settings.playMode, before.playMode);
         CHECK_EQ(g_settings.playSelect, before.playSelect);
         CHECK_EQ(g_settings.playLoop, before.playLoop);
+        CHECK_EQ(g_settings.playBounce, before.playBounce);
         CHECK_EQ(g_settings.quality, before.quality);
         CHECK_EQ(g_settings.useMemory, before.useMemory);
         CHECK(g_previewCache == nullptr);
