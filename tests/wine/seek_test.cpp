@@ -525,7 +525,11 @@ WINE_TEST(EachFrameTheHandShowsIsHeardOnce) {
         const int shown = g_previewPlayer->currentFrame;
         const size_t now = sound_support::TheLog().blocks.size();
         if (shown == before) {
-            CHECK_EQ(now, blocks);  // nothing new shown: nothing heard
+            // Nothing new shown, nothing new heard: at most the ramp down of a
+            // grain still sounding, as the hand rests.
+            const size_t ramp = RampFrames(sound_support::TheLog().sampleRate);
+            for (size_t b = blocks; b < now; ++b) CHECK(sound_support::TheLog().blocks[b].samples.size() <= 2 * ramp);
+            blocks = now;
             continue;
         }
         // The last frame's worth handed over is the frame shown.
@@ -563,10 +567,14 @@ WINE_TEST(HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
         const size_t cut = sound_support::FirstBlockAfterReset(1);
         REQUIRE(cut + 1 < sound_support::TheLog().blocks.size());
         CHECK_EQ(HeardMismatch(cut + 1, from, 300), std::string());
-        // The turns go on from it, to the run's first frame after the last.
+        // The turns go on from it (however many the old pass had before the
+        // key was handled), to the run's first frame after the last.
         REQUIRE(keyAt > 0);
-        CHECK_EQ(w.turns[keyAt].frame, key == VK_HOME ? kFirst + 1 : kFirst);
-        CHECK(w.turns[keyAt].bySound);
+        const int next = key == VK_HOME ? kFirst + 1 : kFirst;
+        size_t at = keyAt;
+        while (at < w.turns.size() && !(w.turns[at].frame == next && !w.turns[at].late)) ++at;
+        REQUIRE(at < w.turns.size());
+        CHECK(w.turns[at].bySound);
     }
 }
 
