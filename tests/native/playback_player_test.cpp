@@ -486,6 +486,45 @@ TEST_P(PlayerTest, HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
     }
 }
 
+// A host that handles messages inside its services: another frame drawn
+// inside the host calls of the frame Home or End shows stands on the screen,
+// and the playback still goes on from the frame asked for. A frame chosen in
+// there came later: the playback goes on from that one.
+TEST_P(PlayerTest, HomeAndEndGoOnFromTheirFrameWhenAnotherIsDrawnInsideTheirHostCalls) {
+    struct Case {
+        int line;
+        const char* inside;
+        int32_t frame;
+        const char* pictures;
+        const char* sounds;
+    };
+    const Case cases[] = {
+        {__LINE__, "a repaint", 10, "clear@0 11@0 12@100 12@150 11@150 12@250 13@350 14@450 10@650",
+         "play@0 play@150 stop@650"},
+        {__LINE__, "a load's progress", 14, "clear@0 11@0 12@100 11@150 10@250", "play@0 play(elsewhere)@150 stop@250"},
+        {__LINE__, "a frame chosen", 10, "clear@0 11@0 12@100 13@150 14@150 10@350",
+         "play@0 play(elsewhere)@150 stop@350"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.inside) + ", case at line " + std::to_string(c.line));
+        Begin(0);
+        Load(10, 5);
+        fake_platform::At(150, [this, &c] {
+            Inside("GetFrameCount", 1, [this, &c] {
+                if (std::strcmp(c.inside, "a repaint") == 0) ShowCurrentFrame(player, &host.table, host.edit());
+                else if (std::strcmp(c.inside, "a load's progress") == 0) ShowFrame(11, player, &host.table, host.edit());
+                else SeekTo(13, player, &host.table, host.edit());
+            });
+            EXPECT_FALSE(SeekTo(c.frame, player, &host.table, host.edit())) << "drawn over";
+            host.inService = nullptr;
+        });
+        EXPECT_TRUE(Play());
+        EXPECT_EQ(c.pictures, Pictures());
+        EXPECT_EQ(c.sounds, Sounds());
+        EXPECT_FALSE(player->seekPending);
+    }
+}
+
 TEST_P(PlayerTest, AStopWhileTheBarIsHeldEndsThePlayback) {
     Load(10, 5);
     fake_platform::At(150, [this] {
