@@ -571,11 +571,16 @@ int TAVELIN_CDECL WatchingHook(void* window, unsigned message, uintptr_t wParam,
     return FilterWindowProc(window, message, wParam, lParam, edit, table);
 }
 
-// The plug-in's record hands its messages to WatchingHook while this lives.
+// The plug-in's record hands its messages to WatchingHook, and the play
+// loop's turns are counted (OnTurn), while this lives.
 struct Watching {
-    Watching() { GetFilterTableRecord()->hook = WatchingHook; }
+    Watching() {
+        GetFilterTableRecord()->hook = WatchingHook;
+        g_playbackObserver = OnTurn;
+    }
     ~Watching() {
         GetFilterTableRecord()->hook = FilterWindowProc;
+        g_playbackObserver = nullptr;
         g_cameIn = CameIn{};
     }
     Watching(const Watching&) = delete;
@@ -652,7 +657,6 @@ WINE_TEST(AMessageWaitsInTheQueueBehindAnAction) {
          [](StandinHost& host) { host.SendCommand(CMD_PLAY); }, nullptr},
     };
     const Watching watching;
-    g_playbackObserver = OnTurn;
     for (const Case& c : cases) {
         wine_test::Note what(c.what);
         std::unique_ptr<StandinHost> host(PumpingHost(BaseProject()));
@@ -680,7 +684,6 @@ WINE_TEST(AMessageWaitsInTheQueueBehindAnAction) {
         host->SendExit();
         CHECK_EQ(host->LiveRenderers(), 0);
     }
-    g_playbackObserver = nullptr;
 }
 
 // A frame shown while another frame's is being shown from another window of
