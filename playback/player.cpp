@@ -175,15 +175,33 @@ bool ShowCurrentFrame(PreviewPlayer* const& owner, FilterTable* table, EditHandl
     return ShowFrame(owner->currentFrame, owner, table, edit);
 }
 
+namespace {
+
+// Frames chosen by hand (a seek, a release of the bar), counted: one chosen
+// inside the host calls of another came later, and stands.
+uint32_t g_framesChosen = 0;
+
+void Choose(PreviewPlayer& player, int32_t frame) {
+    player.seekPending = true;
+    player.seekFrame = frame;
+    player.seekTime = ClockNow();
+    ++g_framesChosen;
+}
+
+}  // namespace
+
 bool SeekTo(int32_t frame, PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
-    if (!ShowFrame(frame, owner, table, edit)) return false;
-    PreviewPlayer* const player = owner;  // drawn: it lives
-    if (player->playing && !player->scrubbing) {
-        player->seekPending = true;
-        player->seekFrame = frame;
-        player->seekTime = ClockNow();
-    }
-    return true;
+    PreviewPlayer* const player = owner;
+    if (!player || !player->cache) return false;
+    const uint32_t chosenBefore = g_framesChosen;
+    const bool drawn = Present(owner, player, table, edit, frame) == Shown::Drawn;
+    // Another frame drawn inside this one's host calls (a repaint, a load's
+    // progress) stands on the screen, but the playback still goes on from the
+    // frame asked for: unless the player went, the frame left the run, or a
+    // frame was chosen in there, later.
+    if (Freed(owner, player) || !InRun(*player->cache, frame) || g_framesChosen != chosenBefore) return drawn;
+    if (player->playing && !player->scrubbing) Choose(*player, frame);
+    return drawn;
 }
 
 void BeginScrub(PreviewPlayer* player) {
@@ -196,10 +214,7 @@ void BeginScrub(PreviewPlayer* player) {
 void EndScrub(PreviewPlayer* player) {
     if (!player || !player->scrubbing) return;
     player->scrubbing = false;
-    if (!player->playing) return;
-    player->seekPending = true;
-    player->seekFrame = player->currentFrame;
-    player->seekTime = ClockNow();
+    if (player->playing) Choose(*player, player->currentFrame);
 }
 
 // Every message is handled inside the waits, so anything may change there:

@@ -751,8 +751,9 @@ WINE_TEST(WithNothingCachedTheHandMovesNothing) {
 }
 
 // A press while a load runs shows only frames already loaded, and the load
-// goes on; the hand's frame stays while it holds the bar.
-WINE_TEST(APressDuringALoadShowsOnlyLoadedFrames) {
+// goes on; the hand's frame stays while it holds the bar, also when the load
+// ends under it. The release shows the frame under the pointer in the whole run.
+WINE_TEST(APressDuringALoadShowsOnlyLoadedFramesAndTheLoadsEndKeepsTheHandsFrame) {
     StandinHost host(SeekProject());
     REQUIRE(Start(host, 640, false));
     host.HoldPicturesFrom(kFirst + 5, [] { return !g_previewCache->loading.load(); });
@@ -766,18 +767,44 @@ WINE_TEST(APressDuringALoadShowsOnlyLoadedFrames) {
     CHECK_EQ(ShownMismatch(host, kFirst), std::string());
     host.SendKey(VK_END);
     CHECK_EQ(ShownMismatch(host, kFirst + 4), std::string());
-    Move(host, 20, y);
+    // Neither the run's first frame nor its last loaded one: where the load's end must leave it.
+    Move(host, BarColumnOf(kFirst + 2, kFrames, Width(host)), y);
+    CHECK_EQ(ShownMismatch(host, kFirst + 2), std::string());
     host.OpenGate();
     CHECK(host.PumpUntil([] { return !g_previewCache->loading.load() && !g_previewCache->loaderThread; },
                          standin::kDefaultWaitMs, "the load to end"));
     CHECK(host.PumpUntilMessage(WM_LOAD_DONE));
     host.Pump();
     CHECK_EQ(g_previewCache->loadedCount.load(), uint32_t{kFrames - kFirst});  // the load went on
-    CHECK_EQ(ShownMismatch(host, kFirst), std::string());                    // the hand's frame stayed
-    Move(host, 600, y);  // the whole run now
-    CHECK_EQ(ShownMismatch(host, FrameAt(host, 600)), std::string());
-    Release(host, 600, y);
+    CHECK_EQ(ShownMismatch(host, kFirst + 2), std::string());                // the hand's frame stayed
+    Release(host, 600, y);  // without a move there: the whole run's frame under the pointer
     CHECK(!Captured(host));
+    CHECK_EQ(ShownMismatch(host, FrameAt(host, 600)), std::string());
+}
+
+// The release shows the frame under the pointer, wherever the press or the
+// last move left the picture.
+WINE_TEST(AReleaseShowsTheFrameUnderThePointer) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host));
+    const int y = BarRow(host);
+    struct Case {
+        const char* what;
+        int press;
+        int move;  // -1: none
+        int release;
+    } cases[] = {
+        {"a release away from the press", 300, -1, 100},
+        {"a release away from the last move", 300, 500, 200},
+    };
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        Press(host, c.press, y);
+        if (c.move >= 0) Move(host, c.move, y);
+        Release(host, c.release, y);
+        CHECK(!Captured(host));
+        CHECK_EQ(ShownMismatch(host, FrameAt(host, c.release)), std::string());
+    }
 }
 
 // A drag outlived by what it scrubs ends with it; a resize mid-drag maps the
