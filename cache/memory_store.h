@@ -36,8 +36,8 @@ public:
     // A run wrote the first `elements` elements: the most written is kept
     // until the memory is replaced or given back.
     void NoteWritten(uint64_t elements);
-    // Bytes of the memory held that runs wrote, and so keep RAM.
-    uint64_t BytesInRam() const { return block.touched * sizeof(T); }
+    // Bytes of the memory held that runs wrote and the process keeps in RAM.
+    uint64_t BytesInRam() const { return BytesHeldInRam(block, sizeof(T)); }
 };
 
 class VideoMemory : public RAMemory<unsigned char> {

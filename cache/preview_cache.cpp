@@ -67,7 +67,8 @@ void SizeRun(PreviewCache& cache, const RunFigures& figures, int32_t first, uint
 
     // Never more than the machine keeps in RAM: what the run would newly
     // touch, pictures and sound, stays within the free memory less a reserve.
-    // Of the memory the stores hold, only what earlier runs wrote is RAM.
+    // Of the memory the stores hold, only what earlier runs wrote and the
+    // process still holds is RAM (BytesHeldInRam).
     const PhysicalMemory machine = QueryPhysicalMemory();
     RamFigures ram;
     ram.total = machine.total;

@@ -245,18 +245,35 @@ bool ShowCurrentFrame(PreviewPlayer* const& owner, FilterTable* table, EditHandl
     return ShowFrame(owner->currentFrame, owner, table, edit);
 }
 
+namespace {
+
+// Frames chosen by hand (a seek, a release of the bar), counted: one chosen
+// inside the host calls of another came later, and stands.
+uint32_t g_framesChosen = 0;
+
+void Choose(PreviewPlayer& player, int32_t frame) {
+    player.seekPending = true;
+    player.seekFrame = frame;
+    player.seekTime = ClockNow();
+    ++g_framesChosen;
+    // The frame's first sample goes to the device now, not at the loop's next turn.
+    if (player.soundLeads && !SoundFrom(&player, frame)) player.soundLeads = false;
+}
+
+}  // namespace
+
 bool SeekTo(int32_t frame, PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
-    if (!ShowFrame(frame, owner, table, edit)) return false;
-    PreviewPlayer* const player = owner;  // drawn: it lives
-    if (player->playing && !player->scrubbing) {
-        player->seekPending = true;
-        player->seekFrame = frame;
-        player->seekTime = ClockNow();
-        // The frame's first sample goes to the device now, not at the loop's
-        // next turn.
-        if (player->soundLeads && !SoundFrom(player, frame)) player->soundLeads = false;
-    }
-    return true;
+    PreviewPlayer* const player = owner;
+    if (!player || !player->cache) return false;
+    const uint32_t chosenBefore = g_framesChosen;
+    const bool drawn = Present(owner, player, table, edit, frame) == Shown::Drawn;
+    // Another frame drawn inside this one's host calls (a repaint, a load's
+    // progress) stands on the screen, but the playback still goes on from the
+    // frame asked for: unless the player went, the frame left the run, or a
+    // frame was chosen in there, later.
+    if (Freed(owner, player) || !InRun(*player->cache, frame) || g_framesChosen != chosenBefore) return drawn;
+    if (player->playing && !player->scrubbing) Choose(*player, frame);
+    return drawn;
 }
 
 void BeginScrub(PreviewPlayer* player) {
@@ -273,10 +290,7 @@ void EndScrub(PreviewPlayer* player) {
         Silence(player);  // the hand rests: its last grain goes
         return;
     }
-    player->seekPending = true;
-    player->seekFrame = player->currentFrame;
-    player->seekTime = ClockNow();
-    if (player->soundLeads && !SoundFrom(player, player->currentFrame)) player->soundLeads = false;
+    Choose(*player, player->currentFrame);
 }
 
 void HearFrame(PreviewPlayer* player, int32_t frame) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test through
 # ctest: the native unit tests, the product checks of dist/tavelin.dll, and
-# the Wine tests in one virtual display, then the 32-bit guest.
+# the Wine tests (each on a lane of its own: tools/wine-lane.sh), then the
+# 32-bit guest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/setup.sh
