@@ -916,6 +916,21 @@ TEST_P(PlayerTest, TheFrameShownFollowsTheDevicesCount) {
     }
 }
 
+// A device whose count runs ahead of the time since its first block (it
+// counts what a sound server took, not what it played) has that lead taken
+// off: the frames come when their sound does, and the last plays out by the
+// clock once the count has taken all there was.
+TEST_P(PlayerTest, ACountThatRunsAheadFromItsStartHasItsLeadTakenOff) {
+    for (const uint32_t lead : {0u, 100u, 130u}) {
+        SCOPED_TRACE("a lead of " + std::to_string(lead) + " ms");
+        Begin(0);
+        Load(10, 5);
+        fake_sound::SetLead(lead);
+        EXPECT_TRUE(Play());
+        EXPECT_EQ("clear@0 10@0 11@100 12@200 13@300 14@400 10@500", Pictures());
+    }
+}
+
 // A frame shown by hand is heard once: its own sound, ramped at both ends,
 // in place of the grain before it; never over a playback's own sound, nor in
 // video-only mode. A hand that lets go of the bar ends its last grain.

@@ -575,7 +575,9 @@ WINE_TEST(HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
         const size_t ramp = RampFrames(sound_support::TheLog().sampleRate);
         const size_t before = key == VK_HOME ? FindHeard(left, 0, kFirst + 2, n - ramp) : 0;
         REQUIRE(before != SIZE_MAX);
-        const size_t chosen = FindHeard(left, before, from, n - ramp);
+        // (The last frame is loud enough to be ramped at both ends: up from
+        // what was cut, down into the seam, whose sides do not meet.)
+        const size_t chosen = FindHeard(left, before, from, n - 2 * ramp);
         REQUIRE(chosen != SIZE_MAX);
         CHECK(FindHeard(left, chosen, next, n - ramp) != SIZE_MAX);
         // The turns went on from it, led by the sound.
@@ -662,7 +664,7 @@ WINE_TEST(EndDuringAPlaybackWithoutRepeatEndsShowingTheLastFrame) {
     CHECK(!g_previewPlayer->playing);
     // The last frame's sound was heard (whether or not the device had run dry).
     CHECK(FindHeard(HeardLeft(), 0, kLast, static_cast<size_t>(SeekProject().samplesPerFrame) -
-                                               RampFrames(sound_support::TheLog().sampleRate)) != SIZE_MAX);
+                                               2 * RampFrames(sound_support::TheLog().sampleRate)) != SIZE_MAX);
     host.Pump();
     CHECK_EQ(ShownMismatch(host, kLast), std::string());
     // Home, likewise, and the run's first frame at the end as always.
