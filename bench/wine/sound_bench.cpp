@@ -169,6 +169,18 @@ void RecClose(SoundDevice* device) {
 
 const SoundDeviceApi kRecording = {RecOpen, RecBuffer, RecQueue, RecDone, RecPlayed, RecReset, RecClose};
 
+// A playback that outlives this (ms of the performance counter) is
+// stopped: a loaded machine can stall the device, and the player then goes
+// on silently by the clock, where a driver waiting for the sound would wait
+// for ever.
+double g_deadline = 0;
+
+bool PastDeadline() {
+    if (NowMs() < g_deadline) return false;
+    StopPlayback(g_previewPlayer);
+    return true;
+}
+
 // --- The run ----------------------------------------------------------------
 
 SoundRun TheRun() {
@@ -199,6 +211,7 @@ enum class Command { Press, Release, Home, End };
 
 struct Sent {
     Command what;
+    bool sounding = false;  // it was to be heard (see Send)
     int32_t frame = 0;   // the frame chosen
     double at = 0;       // before the message was sent
     size_t blocksBefore = 0;
@@ -221,6 +234,9 @@ void Send(Command what, int32_t frame) {
     Sent s;
     s.what = what;
     s.blocksBefore = g_rec.blocks.size();
+    // A press plays its grain whatever came before; the others stream only
+    // while the sound leads.
+    s.sounding = what == Command::Press || g_previewPlayer->soundLeads;
     const int x = BarColumnOf(frame, kFrames, c.width);
     s.at = NowMs();
     switch (what) {
@@ -240,6 +256,7 @@ void Send(Command what, int32_t frame) {
 // Home or End six frames later; six frames on, the next press.
 void DriveCommands(const PlaybackTurn& turn) {
     Commands& c = g_commands;
+    if (PastDeadline()) return;
     if (turn.held) {
         if (c.state == Commands::Held && ++c.held == 2) {
             Send(Command::Release, c.sent.back().frame);
@@ -247,7 +264,7 @@ void DriveCommands(const PlaybackTurn& turn) {
         }
         return;
     }
-    if (turn.late || !turn.drew || !turn.bySound) return;
+    if (turn.late || !turn.drew) return;
     if (++c.since < 6) return;
     if (c.state == Commands::ToPress) {
         if (c.cycle == kTries) {
@@ -272,6 +289,7 @@ struct CommandFigures {
     std::vector<double> own;      // from the cut's reading of the count (the last before the block) to the block
     std::vector<double> reached;  // from the command to the first reading of the count past the block's start
     int unmatched = 0;
+    int silent = 0;               // sent while the device, taken for stalled, had been given up
 };
 
 // For each command: its first block of the frame's samples (the one whose
@@ -283,6 +301,10 @@ void Analyse(Command what, CommandFigures& f) {
     for (size_t n = 0; n < g_commands.sent.size(); ++n) {
         const Sent& s = g_commands.sent[n];
         if (s.what != what) continue;
+        if (!s.sounding) {
+            ++f.silent;
+            continue;
+        }
         const int64_t from = int64_t{s.frame} * run.frameSamples;
         const size_t until = n + 1 < g_commands.sent.size() ? g_commands.sent[n + 1].blocksBefore : g_rec.blocks.size();
         const Block* found = nullptr;
@@ -350,7 +372,7 @@ bool DeviceCountOf(int64_t source, int64_t* count) {
 
 void WatchPositions(const PlaybackTurn& turn) {
     Positions& p = g_positions;
-    if (turn.held) return;
+    if (turn.held || PastDeadline()) return;
     if (turn.frame < p.lastFrame || p.lastFrame < 0) {
         if (++p.passes > kPasses) {
             StopPlayback(g_previewPlayer);
@@ -954,6 +976,7 @@ struct StopTry {
 StopTry g_stop;
 
 void StopAtTarget(const PlaybackTurn& turn) {
+    if (PastDeadline()) return;
     if (g_stop.stopped || turn.held || turn.late || !turn.drew || !turn.bySound || turn.frame < g_stop.target) return;
     g_stop.stopped = kRecording.played(g_previewPlayer->sound.device, &g_stop.count);
     StopPlayback(g_previewPlayer);
@@ -979,6 +1002,7 @@ StopFigures Stops(standin::StandinHost& host) {
         g_stop.target = 12 + 8 * i;
         g_stop.blocksBefore = g_rec.blocks.size();
         g_playbackObserver = StopAtTarget;
+        g_deadline = NowMs() + 30000;
         host.SendCommand(CMD_PLAY);
         g_playbackObserver = nullptr;
         host.PumpFor(400);
@@ -1089,6 +1113,7 @@ int main(int argc, char** argv) {
     g_positions.firstBlock = g_rec.blocks.size();
     g_positions.firstReading = g_rec.readings.size();
     g_playbackObserver = WatchPositions;
+    g_deadline = NowMs() + 120000;
     host.SendCommand(CMD_PLAY);
     g_playbackObserver = nullptr;
     const size_t positionsLastBlock = g_rec.blocks.size();
@@ -1111,6 +1136,7 @@ int main(int argc, char** argv) {
     g_commands.y = static_cast<int>(client.cy) - 1;
     g_commands.width = static_cast<int>(client.cx);
     g_playbackObserver = DriveCommands;
+    g_deadline = NowMs() + 180000;
     host.SendCommand(CMD_PLAY);
     g_playbackObserver = nullptr;
     g_settings.playLoop = false;
@@ -1162,6 +1188,13 @@ int main(int argc, char** argv) {
     if (press.unmatched + release.unmatched + seek.unmatched)
         std::printf("     (commands whose frame's block was not found: %d, %d, %d)\n", press.unmatched,
                     release.unmatched, seek.unmatched);
+    if (press.silent + release.silent + seek.silent)
+        std::printf("     (commands sent after the player had given the device up as stalled, not counted: %d, %d, %d)\n",
+                    press.silent, release.silent, seek.silent);
+    if (g_rec.opens > 1)
+        std::printf("     the device was opened %d times: the player gives it up when its count stands still for\n"
+                    "     %u ms with sound queued, and opens it again when next asked for sound\n",
+                    g_rec.opens, kSoundStallMs);
     std::printf("   PlaySound, from the command to PlaySound's return (the image made, then the call; the old\n"
                 "   player did this on the window thread, its picture's deadlines counting from the command):\n");
     std::printf("     a press (PlaySound(NULL): silence, no grain)  %s\n", Spread(old.press).c_str());
