@@ -177,7 +177,11 @@ SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
         CloseSound(s);  // stalled: it may never give its blocks back
         return SoundClock::Failed;
     }
-    int64_t at = Heard(s, played, now);
+    // Between its moves the count goes on by the clock, no further than a
+    // block and what it holds: some devices count in steps (Wine's, 10 ms).
+    const int64_t since = std::min<int64_t>(now - s.movedAt, kSoundBlockMs);
+    const int64_t between = std::min(static_cast<int64_t>(played) + since * s.sampleRate / 1000, queuedEnd);
+    int64_t at = Heard(s, static_cast<uint64_t>(std::max(between, static_cast<int64_t>(played))), now);
     // A device whose count keeps a lead and has taken all it was given plays
     // the lead out by the clock: the count stands, what is heard goes on.
     if (s.lead > 0 && static_cast<int64_t>(played) >= queuedEnd) {

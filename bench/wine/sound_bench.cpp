@@ -341,6 +341,7 @@ void Analyse(Command what, CommandFigures& f) {
 
 struct Positions {
     std::vector<double> ms;   // the count at the frame's drawing, less the count at its first sample
+    std::vector<double> lessLead;  // the same, the count less the lead the player takes off it
     // Each frame drawn: when (after its drawing), and the device's count at its first sample.
     std::vector<std::pair<double, int64_t>> drawn;
     int unresolved = 0;
@@ -398,6 +399,8 @@ void WatchPositions(const PlaybackTurn& turn) {
         return;
     }
     p.ms.push_back((static_cast<double>(played) - static_cast<double>(at)) * 1000.0 / g_rec.sampleRate);
+    p.lessLead.push_back((static_cast<double>(played) - static_cast<double>(g_previewPlayer->sound.lead) -
+                          static_cast<double>(at)) * 1000.0 / g_rec.sampleRate);
     p.drawn.push_back({NowMs(), at});
 }
 
@@ -1211,6 +1214,9 @@ int main(int argc, char** argv) {
                 "   drawing, the count less its count at the frame's first sample (from the player's spans);\n"
                 "   above 0: drawn after its sound began, by the count, which moves in steps (see 4):\n");
     std::printf("     %s\n", Spread(p.ms, "ms", true).c_str());
+    std::printf("   the same, the count less the lead the player takes off it (what the count ran ahead of the\n"
+                "   time since the first block, early on):\n");
+    std::printf("     %s\n", Spread(p.lessLead, "ms", true).c_str());
     std::vector<double> below;
     for (double v : p.ms)
         if (v < 0) below.push_back(v);
