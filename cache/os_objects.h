@@ -1,7 +1,7 @@
 // What the plug-in's platform layer holds open of the system's objects: the
 // playback wait's timer, the loader's thread, picture sections and the views
-// mapped from them, GDI objects (brushes and pens), device contexts, and the
-// stores' blocks from the page allocator.
+// mapped from them, GDI objects (brushes and pens), device contexts, the
+// stores' blocks from the page allocator, and the sound device.
 // Contract: each Windows back-end calls CountOpened where the system call that
 // opens such an object succeeded, and CountClosed where the call that closes
 // it succeeded, so an object never closed stays counted. The counts are
@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class OsObject : uint8_t { Timer, Thread, Section, View, GdiObject, DeviceContext, Block };
-inline constexpr size_t kOsObjectKinds = 7;
+enum class OsObject : uint8_t { Timer, Thread, Section, View, GdiObject, DeviceContext, Block, SoundDevice };
+inline constexpr size_t kOsObjectKinds = 8;
 
 namespace os_objects {
 inline std::atomic<uint32_t> g_opened[kOsObjectKinds] = {};

@@ -110,16 +110,16 @@ foreach(source ${wine_test_sources})
   if(name IN_LIST wine_small_tmp_tests)
     add_test(NAME wine.${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-lane.sh ${CMAKE_SOURCE_DIR}/tools/wine-small-tmp.sh
              ${wine_small_tmp_mib} ${CMAKE_BINARY_DIR}/small-tmp/${name} ${CMAKE_SOURCE_DIR}/tools/wine-run.sh
-             ${CMAKE_BINARY_DIR}/win64/bin/${name}.exe)
+             --expect-summary ${CMAKE_BINARY_DIR}/win64/bin/${name}.exe)
     set_tests_properties(wine.${name} PROPERTIES SKIP_RETURN_CODE 77)
   else()
-    add_test(NAME wine.${name} COMMAND ${TAVELIN_WINE_RUN} ${CMAKE_BINARY_DIR}/win64/bin/${name}.exe)
+    add_test(NAME wine.${name} COMMAND ${TAVELIN_WINE_RUN} --expect-summary ${CMAKE_BINARY_DIR}/win64/bin/${name}.exe)
   endif()
   set_tests_properties(wine.${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endforeach()
 # The storm again, shorter, in a host that handles a queued message inside
 # every service and with the pictures in a section.
-add_test(NAME wine.storm_test_pumping COMMAND ${TAVELIN_WINE_RUN} ${CMAKE_BINARY_DIR}/win64/bin/storm_test.exe
+add_test(NAME wine.storm_test_pumping COMMAND ${TAVELIN_WINE_RUN} --expect-summary ${CMAKE_BINARY_DIR}/win64/bin/storm_test.exe
          --pumping-host --actions 800)
 set_tests_properties(wine.storm_test_pumping PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 

@@ -91,7 +91,7 @@ int RunDemo(StandinHost& host, const Options& options) {
     const DWORD playMs = GetTickCount() - playStart;
     // Every drawn frame sets the title once; so does the first frame shown at the end.
     const int drawn = host.MessageCount(WM_SETTEXT) - titlesBefore - 1;
-    const int dropped = loaded > 1 ? loaded - 1 - drawn : 0;  // the run's first frame is shown after the pass
+    const int dropped = loaded > drawn ? loaded - drawn : 0;
     host.PumpFor(200);
     if (!g_snapshot.taken) TakeSnapshot(nullptr, 0, 0, 0);
 

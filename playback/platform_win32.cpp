@@ -3,7 +3,6 @@
 #include "cache/os_objects.h"
 
 #include <windows.h>
-#include <mmsystem.h>
 
 #include <atomic>
 
@@ -29,13 +28,6 @@ uint32_t ClockNow() {
     // Whole seconds and the rest apart, so that nothing overflows; the
     // counter's milliseconds modulo 2^32, as the contract wants.
     return static_cast<uint32_t>(now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency);
-}
-
-void PlayWaveImage(const void* image) {
-    if (image)
-        PlaySoundA(static_cast<LPCSTR>(image), nullptr, SND_ASYNC | SND_MEMORY);
-    else
-        PlaySoundA(nullptr, nullptr, 0);  // stops whatever plays
 }
 
 Pumped PumpOneMessage() {

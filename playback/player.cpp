@@ -8,16 +8,24 @@
 #include "playback/playback_observer.h"
 #include "playback/schedule.h"
 #include "playback/title.h"
-#include "playback/wave_image.h"
 
-#include <utility>
+#include <algorithm>
 
 PlaybackObserver g_playbackObserver = nullptr;
-SoundObserver g_soundObserver = nullptr;
 
 uint32_t DeadlineOffset(uint32_t periods, double framesPerSecond) {
     // The low 32 bits of the truncated offset, as the clock wraps.
     return static_cast<uint32_t>(TruncateToInt64(static_cast<double>(periods) * 1000.0 / framesPerSecond));
+}
+
+uint32_t PeriodsElapsed(uint32_t elapsed, double framesPerSecond) {
+    // The quotient first, then the deadlines themselves decide, so that the
+    // count never disagrees with DeadlineOffset by a rounding.
+    const int64_t guess = TruncateToInt64(static_cast<double>(elapsed) * framesPerSecond / 1000.0);
+    uint32_t periods = guess < 0 ? 0 : guess > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(guess);
+    while (periods > 0 && DeadlineOffset(periods, framesPerSecond) > elapsed) --periods;
+    while (periods < UINT32_MAX - 1 && DeadlineOffset(periods + 1, framesPerSecond) <= elapsed) ++periods;
+    return periods;
 }
 
 namespace {
@@ -46,17 +54,18 @@ enum class Shown { Drawn, NotShown, Freed };
 // later, and stands.
 uint32_t g_framesDrawn = 0;
 
-// Frame, bar, current frame, title: what every shown frame does. A host may
-// handle the plug-in's queued messages inside its services: an exit there
-// frees the player, a release or a load empties the run, and a frame shown
-// there maps another window of a section over the one this frame's slot lay
-// in. So the host is asked everything first; then the player is looked up
-// again, and the slot's address is taken and used, with the bar, the current
-// frame and the title, with no host call in between (the title's WM_SETTEXT
-// reaches the hook, which asks the host nothing for it). A frame shown
-// meanwhile was asked for after this one: this one is not drawn.
+// Frame, bar, current frame, title: what every shown frame does (without
+// the picture while only the sound plays). A host may handle the plug-in's
+// queued messages inside its services: an exit there frees the player, a
+// release or a load empties the run, and a frame shown there maps another
+// window of a section over the one this frame's slot lay in. So the host is
+// asked everything first; then the player is looked up again, and the slot's
+// address is taken and used, with the bar, the current frame and the title,
+// with no host call in between (the title's WM_SETTEXT reaches the hook,
+// which asks the host nothing for it). A frame shown meanwhile was asked for
+// after this one: this one is not drawn.
 Shown Present(PreviewPlayer* const& owner, PreviewPlayer* player, FilterTable* table, EditHandle edit,
-              int32_t frame) {
+              int32_t frame, bool picture = true) {
     if (!InRun(*player->cache, frame)) return Shown::NotShown;  // the host is not asked for nothing
     const uint32_t drawnBefore = g_framesDrawn;
     const HostFigures host = ReadHostFigures(table, edit);
@@ -64,7 +73,7 @@ Shown Present(PreviewPlayer* const& owner, PreviewPlayer* player, FilterTable* t
     if (g_framesDrawn != drawnBefore) return Shown::NotShown;
     const unsigned char* pixels = CachedPixels(*player->cache, frame);
     if (!pixels) return Shown::NotShown;
-    DrawFrame(*player, pixels);
+    if (picture) DrawFrame(*player, pixels);
     DrawPositionBar(*player, frame, host.frameCount);
     player->currentFrame = frame;
     ++g_framesDrawn;
@@ -72,32 +81,42 @@ Shown Present(PreviewPlayer* const& owner, PreviewPlayer* player, FilterTable* t
     return Shown::Drawn;
 }
 
-void HandToSoundPlayer(const void* image) {
-    if (g_soundObserver) g_soundObserver(image);
-    PlayWaveImage(image);
+// The run's sound as the store holds it now; false when there is none.
+bool RunSound(const PreviewPlayer& player, SoundRun* run) {
+    return player.cache && SoundRunOf(*player.cache, run);
 }
 
-// The sound player stops at once (it has stopped reading when the call
-// returns), so an image of the player's own may go only after it.
+// Cuts the sound within a block, ramping down from what the store holds
+// when it still holds the run.
 void Silence(PreviewPlayer* player) {
-    HandToSoundPlayer(nullptr);
-    if (player) player->seekSound.Free();
+    if (!player) return;
+    SoundRun run;
+    SilenceSound(player->sound, RunSound(*player, &run) ? &run : nullptr);
 }
 
-// The run's sound from `frame` on: the audio block itself from the run's
-// first frame, else an image of its own that replaces the one before it
-// once the sound player has let that go.
-void SoundFrom(PreviewPlayer* player, int32_t frame) {
-    PreviewCache& cache = *player->cache;
-    const uint32_t slot = static_cast<uint32_t>(frame) - static_cast<uint32_t>(cache.firstFrame);
-    if (slot == 0) {
-        HandToSoundPlayer(BuildWaveImage(cache));  // replaces any sound still playing
-        player->seekSound.Free();
-        return;
-    }
-    WaveBuffer image;
-    HandToSoundPlayer(BuildWaveImageFrom(cache, slot, image) ? image.data() : nullptr);
-    player->seekSound = std::move(image);  // the one it replaced goes, no longer read
+// What the playback does at its range's end, as the settings say now.
+Repeat RepeatNow(const PreviewPlayer& player) {
+    if (!player.settings->playLoop) return Repeat::Off;
+    return player.settings->playBounce ? Repeat::Bounce : Repeat::Loop;
+}
+
+// The run's sound from `frame` on, at the player's speed and direction,
+// through the marked range and round it as the repeat setting says: the
+// frame's first sample going forward, its last going backward. False when no
+// device plays it, or at 4x, which is silent.
+bool SoundFrom(PreviewPlayer* player, int32_t frame) {
+    SoundRun run;
+    if (!RunSound(*player, &run)) return false;
+    const double magnitude = player->speed < 0 ? -player->speed : player->speed;
+    if (magnitude > 2.0) return false;
+    const int32_t direction = player->speed < 0 ? -1 : 1;
+    const int32_t first = player->cache->firstFrame;
+    const int64_t slot = static_cast<int64_t>(frame) - first;
+    if (slot < 0 || slot >= run.frames) return false;
+    const FrameSpan range = PlayRange(*player);
+    const FrameSpan slots{range.first - first, range.last - first};
+    const int64_t from = direction > 0 ? slot * run.frameSamples : (slot + 1) * run.frameSamples - 1;
+    return StartSound(player->sound, run, from, slots, direction, magnitude, RepeatNow(*player));
 }
 
 // The host's loop is to end: playback ends as a stop ends it, but draws
@@ -136,11 +155,6 @@ struct OpenWait {
     OpenWait& operator=(const OpenWait&) = delete;
 };
 
-void StartPass(PreviewPlayer* player, bool showVideo, bool playAudio) {
-    if (showVideo) ClearView(*player);
-    if (playAudio) SoundFrom(player, player->cache->firstFrame);
-}
-
 // While the user holds the bar the loop waits in slices of about a frame
 // period, so that its observer still sees turns; a slice ends as soon as the
 // hold does.
@@ -148,6 +162,28 @@ uint32_t HoldSlice(bool paced, double framesPerSecond) {
     if (!paced) return 1;
     const uint32_t period = DeadlineOffset(1, framesPerSecond);
     return period < 1 ? 1 : period > 100 ? 100 : period;
+}
+
+// The clock's pacing: frame `base` fell due at `start`, each later one a
+// frame period after the one before.
+struct ClockPace {
+    uint32_t start = 0;
+    int32_t base = 0;
+};
+
+// Frames due by `now` since the pace's base (0 before its start).
+uint32_t DueSince(const ClockPace& pace, uint32_t now, double rate) {
+    const int32_t since = TimeLeft(now, pace.start);
+    return since <= 0 ? 0 : PeriodsElapsed(static_cast<uint32_t>(since), rate);
+}
+
+// Reports a turn to the observer; false when what the observer did there
+// posted the host's quit, which ends the playback before anything more is
+// drawn, as a quit met in a wait does.
+bool Observe(const PlaybackTurn& turn) {
+    if (!g_playbackObserver) return true;
+    g_playbackObserver(turn);
+    return !QuitPending();
 }
 
 }  // namespace
@@ -160,8 +196,42 @@ void StopPlayback(PreviewPlayer* player) {
     if (player) {
         player->playing = false;
         player->seekPending = false;
+        player->soundLeads = false;
+        player->speedPending = false;
     }
     Silence(player);
+}
+
+void PausePlayback(PreviewPlayer* player) {
+    if (!player || !player->playing) return;
+    player->pausePending = true;
+    player->playing = false;
+    player->soundLeads = false;
+    Silence(player);
+}
+
+FrameSpan PlayRange(const PreviewPlayer& player) {
+    const PreviewCache& cache = *player.cache;
+    const FrameSpan run{cache.firstFrame,
+                        static_cast<int32_t>(static_cast<uint32_t>(cache.firstFrame) + cache.loadedCount.load() - 1u)};
+    return RangeOf(run, player.inMark, player.outMark);
+}
+
+void SetMark(PreviewPlayer* player, bool in) {
+    if (!player || !player->cache || !InRun(*player->cache, player->currentFrame)) return;
+    (in ? player->inMark : player->outMark) = player->currentFrame;
+}
+
+void ClearMarks(PreviewPlayer* player) {
+    if (!player) return;
+    player->inMark = player->outMark = kNoMark;
+}
+
+void KeepMarksWithin(PreviewPlayer* player, int32_t runFirst, uint32_t runFrames) {
+    if (!player) return;
+    const FrameSpan run{runFirst, static_cast<int32_t>(static_cast<uint32_t>(runFirst) + runFrames - 1u)};
+    player->inMark = runFrames > 0 ? MarkWithin(run, player->inMark) : kNoMark;
+    player->outMark = runFrames > 0 ? MarkWithin(run, player->outMark) : kNoMark;
 }
 
 bool ShowFrame(int32_t frame, PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
@@ -186,6 +256,8 @@ void Choose(PreviewPlayer& player, int32_t frame) {
     player.seekFrame = frame;
     player.seekTime = ClockNow();
     ++g_framesChosen;
+    // The frame's first sample goes to the device now, not at the loop's next turn.
+    if (player.soundLeads && !SoundFrom(&player, frame)) player.soundLeads = false;
 }
 
 }  // namespace
@@ -214,38 +286,76 @@ void BeginScrub(PreviewPlayer* player) {
 void EndScrub(PreviewPlayer* player) {
     if (!player || !player->scrubbing) return;
     player->scrubbing = false;
-    if (player->playing) Choose(*player, player->currentFrame);
+    if (!player->playing) {
+        Silence(player);  // the hand rests: its last grain goes
+        return;
+    }
+    Choose(*player, player->currentFrame);
 }
 
+void HearFrame(PreviewPlayer* player, int32_t frame) {
+    if (!player || !player->cache || (player->playing && !player->scrubbing)) return;
+    if (player->settings->playMode == 1) return;  // video only
+    SoundRun run;
+    if (!RunSound(*player, &run)) return;
+    const uint32_t slot = static_cast<uint32_t>(frame) - static_cast<uint32_t>(player->cache->firstFrame);
+    PlayGrain(player->sound, run, slot);
+}
+
+namespace {
+
+// One traversal of the range (transport.h): from a frame, one way, to its end.
+struct Traversal {
+    int32_t from = 0;
+    int32_t direction = 1;
+    int32_t end = 0;
+    // Steps from `from` to `frame` in the traversal's direction (negative before it).
+    int32_t Offset(int32_t frame) const { return direction * (frame - from); }
+};
+
+// The playback itself: from `from` (the range's start for the play command,
+// the frame shown for the shuttle) at the player's speed.
+//
 // Every message is handled inside the waits, so anything may change there:
 // a stop or a nested play clears the playing flag, a release empties the
 // stores, and the exit message frees the player and the cache and sets the
 // owner's pointer to null. After every wait the loop therefore re-reads the
 // owner's pointer and, if it is no longer the player this call started with,
 // returns at once without touching the old records. The stores themselves
-// are read afresh each turn (an emptied store yields no pixels and no sound
-// image). Whoever frees the memory the sound player reads stops the sound
-// first (StopPlayback). A wait that meets the host's quit message ends the
-// playback (and any it is nested in) at once.
+// are read afresh each turn (an emptied store yields no pixels and no
+// sound). A wait that meets the host's quit message ends the playback (and
+// any it is nested in) at once.
+//
+// Which frame is due: while the sound leads, the one whose samples the
+// device is playing, by its played count; otherwise the clock's, a frame
+// period over the speed after the one before. The loop draws the due frame
+// when it is not the one it drew last, counts the frames passed over as
+// dropped, and waits until the next one is due (and, while the sound leads,
+// no longer than half a block, to keep the device fed).
 //
 // The user may move the playback by hand: while the bar is held the loop
 // only waits (and the sound is silent); a frame chosen by hand (a release of
 // the bar, Home, End) ends the wait at once, and the playback goes on from
-// that frame as a pass from it would, without clearing the view: its
-// deadlines counted from the moment it was chosen, its sound from the
-// frame's samples. A pass that reaches the end starts again at the run's
-// first frame.
-bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
-    uint32_t passStart = ClockNow();
+// that frame: its sound from the frame's samples, its deadlines from the
+// moment it was chosen. So does a change of speed or direction, from the
+// frame shown. At a traversal's end the repeat setting, read then, says
+// whether the playback stops, starts again or turns back.
+bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool fromShown) {
+    const uint32_t began = ClockNow();
     PreviewPlayer* const player = owner;
     if (!player || !player->cache) return false;
     const PreviewCache& cache = *player->cache;
     const int32_t first = cache.firstFrame;
     const int32_t end = static_cast<int32_t>(static_cast<uint32_t>(first) + cache.loadedCount.load());
-    if (cache.loading.load() || !cache.playable) return false;
+    if (cache.loading.load() || !cache.playable || end <= first) return false;
 
     player->playing = true;
     player->seekPending = false;  // a choice made before this playback is not for it
+    player->speedPending = false;
+    player->pausePending = false;
+    player->soundLeads = false;
+    player->shuttled = fromShown;
+    if (!fromShown) player->speed = 1.0;
     // This playback's own wait (a nested one opens another), closed on every
     // way out below.
     OpenWait pacing;
@@ -261,19 +371,73 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
 
     const int32_t mode = player->settings->playMode;
     const bool showVideo = mode == 0 || mode == 1;
-    const bool playAudio = mode == 0 || mode == 2;
+    const bool playAudio = (mode == 0 || mode == 2) && paced;
 
-    // The frame whose deadline is passStart: the run's first for a pass, the
-    // frame chosen by hand after a seek.
-    int32_t base = first;
-    int32_t counter = first;
-    bool passStarted = false;  // the view cleared and the sound started for this pass
-    // A pass whose every turn was late never pumped the queue; at an absurd
+    const FrameSpan run{first, end - 1};
+    Traversal traversal;
+    traversal.direction = player->speed < 0 ? -1 : 1;
+    double magnitude = player->speed < 0 ? -player->speed : player->speed;
+    {
+        const FrameSpan range = PlayRange(*player);
+        traversal.from = traversal.direction > 0 ? range.first : range.last;
+        if (fromShown && run.Holds(player->currentFrame)) traversal.from = player->currentFrame;
+        traversal.end = TraversalEnd(run, range, traversal.from, traversal.direction);
+    }
+    if (showVideo && !fromShown) ClearView(*player);
+    ClockPace clock{began, traversal.from};
+    // The sound leads from its first sample, which is then with the device.
+    player->soundLeads = playAudio && SoundFrom(player, traversal.from);
+    int32_t soundPass = 0;
+    // The frame this loop drew last; none yet (but the shuttle goes on from
+    // the frame on the screen).
+    int32_t shown = fromShown && traversal.from == player->currentFrame ? traversal.from
+                                                                         : traversal.from - traversal.direction;
+    bool ranOut = false;        // the range ran out with repeat off
+    bool chosenEnd = false;     // the traversal began at its end frame, chosen by hand (End)
+    // A pass whose every frame was late never pumped the queue; at an absurd
     // rate a looping playback would then never see a stop.
     bool pumpedThisPass = true;
-    bool ranOut = false;  // the loop ends at the run's end, not by a stop
     // A wait ends early when the user holds the bar or chooses a frame.
-    const auto byHand = [&] { return Freed(owner, player) || player->scrubbing || player->seekPending; };
+    const auto byHand = [&] {
+        return Freed(owner, player) || player->scrubbing || player->seekPending || player->speedPending ||
+               !player->playing;
+    };
+    const auto fps = [&] { return player->rate * magnitude; };
+    // The frames after `after` up to before `until` in the traversal's
+    // direction were late: passed over, never drawn, each reported once.
+    // False when the host's quit came meanwhile.
+    const auto late = [&](int32_t after, int32_t until, uint32_t now, bool bySound) {
+        for (int32_t f = after + traversal.direction; traversal.Offset(f) < traversal.Offset(until);
+             f += traversal.direction) {
+            if (!run.Holds(f)) break;
+            PlaybackTurn turn{};
+            turn.frame = f;
+            turn.passStart = clock.start;
+            turn.target = turn.deadline = turn.began = turn.drawn = now;
+            turn.late = true;
+            turn.paced = paced;
+            turn.bySound = bySound;
+            if (!Observe(turn)) return false;
+        }
+        return true;
+    };
+    // A traversal is over: whatever it had left was late.
+    const auto traversalOver = [&](uint32_t now, bool bySound) {
+        const bool goOn = late(shown, traversal.end + traversal.direction, now, bySound);
+        shown = traversal.end;
+        return goOn;
+    };
+    // What follows the traversal that just ended, by the repeat setting now;
+    // false to stop.
+    const auto nextTraversal = [&] {
+        int32_t from = 0, direction = 1;
+        const FrameSpan range = PlayRange(*player);
+        if (!NextTraversal(range, RepeatNow(*player), traversal.end, traversal.direction, &from, &direction))
+            return false;
+        traversal = Traversal{from, direction, TraversalEnd(run, range, from, direction)};
+        chosenEnd = false;
+        return true;
+    };
     for (;;) {
         // The host's quit, met by this loop's wait or one nested in it, or
         // posted while a turn drew: nothing more is drawn or sounded. (Looking
@@ -290,96 +454,222 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
             if (Freed(owner, player)) return true;
             if (!waited) return EndForQuit(player);
             pumpedThisPass = true;
-            if (g_playbackObserver) {
-                PlaybackTurn turn{};
-                turn.frame = counter;
-                turn.passStart = passStart;
-                turn.target = turn.deadline = turn.began = now;
-                turn.drawn = ClockNow();
-                turn.paced = paced;
-                turn.held = true;
-                g_playbackObserver(turn);
-            }
+            PlaybackTurn turn{};
+            turn.frame = player->currentFrame;
+            turn.passStart = clock.start;
+            turn.target = turn.deadline = turn.began = now;
+            turn.drawn = ClockNow();
+            turn.paced = paced;
+            turn.held = true;
+            if (!Observe(turn)) return Freed(owner, player) ? true : EndForQuit(player);
             continue;
         }
-        if (player->seekPending) {
-            player->seekPending = false;
-            const int32_t chosen = player->seekFrame;
-            // Frames outside the run are never shown; a choice outside it is none.
-            if (chosen >= first && chosen < end) {
-                base = counter = chosen;
-                passStart = player->seekTime;
-                passStarted = true;
-                pumpedThisPass = false;
-                if (playAudio) SoundFrom(player, chosen);
-            }
-        }
-        if (counter >= end) {
-            if (!player->settings->playLoop) {
-                ranOut = true;
-                break;
-            }
-            if (!pumpedThisPass) {
-                const bool waited = WaitPumpingMessages(pacing.wait, 1);
-                if (Freed(owner, player)) return true;
-                if (!waited) return EndForQuit(player);
-                pumpedThisPass = true;
-                continue;  // to the tests above, before a new pass starts
-            }
-            passStart = ClockNow();
-            base = counter = first;
-            passStarted = false;
-        }
-        if (!passStarted) {
-            passStarted = true;
-            pumpedThisPass = false;
-            StartPass(player, showVideo, playAudio);
-        }
-        counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
-
-        const uint32_t periods = static_cast<uint32_t>(counter) - static_cast<uint32_t>(base);
-        const uint32_t deadline = paced ? passStart + DeadlineOffset(periods, player->rate) : 0;
         const uint32_t now = ClockNow();
-        const int32_t left = paced ? TimeLeft(deadline, now) : 1;
-        const bool late = left <= 0;
-
-        bool drew = false;
-        if (!late) {
-            const int32_t modeNow = player->settings->playMode;
-            if (modeNow == 0 || modeNow == 1) {
-                const Shown shown = Present(owner, player, table, edit, counter);
-                if (shown == Shown::Freed) return true;
-                drew = shown == Shown::Drawn;
+        if (player->seekPending || player->speedPending) {
+            // A frame chosen by hand, or a new speed or direction from the
+            // frame shown: a new traversal from there.
+            const bool seek = player->seekPending;
+            player->seekPending = player->speedPending = false;
+            const int32_t chosen = seek ? player->seekFrame : player->currentFrame;
+            traversal.direction = player->speed < 0 ? -1 : 1;
+            magnitude = player->speed < 0 ? -player->speed : player->speed;
+            // Frames outside the run are never shown; a choice outside it is none.
+            if (run.Holds(chosen)) {
+                traversal = Traversal{chosen, traversal.direction,
+                                      TraversalEnd(run, PlayRange(*player), chosen, traversal.direction)};
+                chosenEnd = seek && chosen == traversal.end;
+                clock = ClockPace{seek ? player->seekTime : now, chosen};
+                shown = player->currentFrame == chosen ? chosen : chosen - traversal.direction;
+                soundPass = 0;  // the device's count started again with the frame
+                pumpedThisPass = false;
             }
         }
-        if (g_playbackObserver) {
+
+        // The frame due now, and when the next one is.
+        int32_t due = shown;
+        uint32_t next = now + 1;
+        bool bySound = false;
+        if (player->soundLeads) {
+            SoundPlace place;
+            const SoundClock sound = SoundPlaceNow(player->sound, now, &place);
+            const uint32_t frameSamples = player->sound.stream.run.frameSamples;
+            if (sound == SoundClock::Playing && frameSamples > 0) {
+                bySound = true;
+                if (place.pass != soundPass || place.over) {
+                    // Round a seam or a turn, or past the end: the repeat
+                    // setting, read now, says whether playback goes on.
+                    if (!traversalOver(now, true)) return Freed(owner, player) ? true : EndForQuit(player);
+                    if (RepeatNow(*player) == Repeat::Off) {
+                        SilenceSound(player->sound, nullptr);  // not a ramp of the pass it will not play
+                        ranOut = true;
+                        break;
+                    }
+                    pumpedThisPass = false;
+                    if (place.over) {
+                        // Repeat was switched on after the sound had ended: the next traversal starts now.
+                        if (!nextTraversal()) break;
+                        if (!SoundFrom(player, traversal.from)) player->soundLeads = false;
+                        soundPass = 0;
+                        clock = ClockPace{now, traversal.from};
+                        shown = traversal.from - traversal.direction;
+                        continue;
+                    }
+                    // The device is in the next traversal: the picture follows it.
+                    soundPass = place.pass;
+                    const int32_t at = first + static_cast<int32_t>(place.source / frameSamples);
+                    traversal = Traversal{at, place.direction,
+                                          TraversalEnd(run, PlayRange(*player), at, place.direction)};
+                    chosenEnd = false;
+                    shown = at - place.direction;
+                }
+                due = first + static_cast<int32_t>(place.source / frameSamples);
+                // Samples until the next frame's, this way, over the speed.
+                const int64_t slot = due - first;
+                const int64_t ahead = traversal.direction > 0 ? (slot + 1) * frameSamples - place.source
+                                                              : place.source - slot * frameSamples + 1;
+                // ahead x 1000 / (rate x speed) ms, rounded up, in integers:
+                // twice the speed is 1, 2 or 4.
+                const int64_t twiceSpeed = magnitude < 1.0 ? 1 : magnitude > 1.0 ? 4 : 2;
+                const int64_t over = int64_t{player->sound.sampleRate} * twiceSpeed;
+                const int64_t ms = (ahead * 2000 + over - 1) / over;
+                const int64_t most = kSoundBlockMs / 2;  // fed at least twice a block
+                next = now + static_cast<uint32_t>(std::max<int64_t>(1, std::min(ms, most)));
+                if (!FeedSound(player->sound, RepeatNow(*player))) player->soundLeads = false;
+            } else if (sound == SoundClock::Failed || !player->sound.feeding) {
+                player->soundLeads = false;
+            }
+            if (!player->soundLeads) {
+                // Silent from here on: the clock goes on from the frame on the screen.
+                bySound = false;
+                const int32_t from = run.Holds(shown) ? shown : traversal.from;
+                traversal = Traversal{from, traversal.direction, TraversalEnd(run, PlayRange(*player), from, traversal.direction)};
+                clock = ClockPace{now, from};
+                continue;
+            }
+        }
+        if (!bySound && paced) {
+            const uint32_t periods = DueSince(clock, now, fps());
+            const int64_t reached = static_cast<int64_t>(traversal.Offset(clock.base)) + periods;
+            if (reached > traversal.Offset(traversal.end)) {
+                if (!traversalOver(now, false)) return Freed(owner, player) ? true : EndForQuit(player);
+                if (!pumpedThisPass) {
+                    const bool waited = WaitPumpingMessages(pacing.wait, 1);
+                    if (Freed(owner, player)) return true;
+                    if (!waited) return EndForQuit(player);
+                    pumpedThisPass = true;
+                    continue;  // to the tests above, before a new traversal starts
+                }
+                // The next traversal goes on where this one ended, or, after a
+                // hold-up longer than a traversal, from now.
+                const uint32_t traversalEnd =
+                    clock.start +
+                    DeadlineOffset(static_cast<uint32_t>(traversal.Offset(traversal.end) - traversal.Offset(clock.base) + 1), fps());
+                if (!nextTraversal()) {
+                    ranOut = true;
+                    break;
+                }
+                const uint32_t length = DeadlineOffset(static_cast<uint32_t>(traversal.Offset(traversal.end) + 1), fps());
+                clock = ClockPace{TimeLeft(now, traversalEnd) <= static_cast<int32_t>(length) ? traversalEnd : now,
+                                  traversal.from};
+                shown = traversal.from - traversal.direction;
+                pumpedThisPass = false;
+                continue;
+            }
+            due = clock.base + traversal.direction * static_cast<int32_t>(periods);
+            next = clock.start + DeadlineOffset(periods + 1, fps());
+        } else if (!bySound) {
+            due = traversal.Offset(shown) < 0 ? traversal.from : shown + traversal.direction;  // unpaced: a frame a turn
+            if (traversal.Offset(due) > traversal.Offset(traversal.end) || !run.Holds(due)) {
+                if (!pumpedThisPass) {
+                    const bool waited = WaitPumpingMessages(pacing.wait, 1);
+                    if (Freed(owner, player)) return true;
+                    if (!waited) return EndForQuit(player);
+                    pumpedThisPass = true;
+                    continue;
+                }
+                if (!nextTraversal()) {
+                    ranOut = true;
+                    break;
+                }
+                due = traversal.from;
+                pumpedThisPass = false;
+            }
+        }
+
+        if (due != shown && run.Holds(due)) {
+            // The frames passed over were late: dropped, never drawn.
+            if (traversal.Offset(due) > traversal.Offset(shown) && !late(shown, due, now, bySound))
+                return Freed(owner, player) ? true : EndForQuit(player);
+            const int32_t modeNow = player->settings->playMode;
+            bool drew = false;
+            if (modeNow >= 0 && modeNow <= 2) {
+                const Shown result = Present(owner, player, table, edit, due, modeNow != 2);
+                if (result == Shown::Freed) return true;
+                drew = result == Shown::Drawn;
+            }
+            shown = due;
             PlaybackTurn turn{};
-            turn.frame = counter;
-            turn.passStart = passStart;
-            turn.target = paced ? passStart + DeadlineOffset(periods - 1, player->rate) : now;
-            turn.deadline = paced ? deadline : now + 1;
+            turn.frame = due;
+            turn.passStart = clock.start;
+            turn.target = bySound || !paced ? now
+                                            : clock.start + DeadlineOffset(static_cast<uint32_t>(traversal.Offset(due) -
+                                                                                               traversal.Offset(clock.base)),
+                                                                           fps());
+            turn.deadline = next;
             turn.began = now;
             turn.drawn = ClockNow();
-            turn.late = late;
             turn.drew = drew;
             turn.paced = paced;
-            g_playbackObserver(turn);
+            turn.bySound = bySound;
+            if (!Observe(turn)) return Freed(owner, player) ? true : EndForQuit(player);
         }
-        if (late) continue;  // dropped: no drawing, no wait
 
-        // The time left was read before the drawing and the wait counts from
-        // its own start, so it ends about one drawing time after the deadline.
+        // Until the next frame falls due, from after the drawing.
+        const int32_t left = paced ? TimeLeft(next, ClockNow()) : 1;
+        if (left <= 0) continue;
         const bool waited = PumpUntil(pacing.wait, static_cast<uint32_t>(left), byHand);
         if (Freed(owner, player)) return true;
         if (!waited) return EndForQuit(player);
         pumpedThisPass = true;
     }
 
+    // Where it ends: paused, or driven by the shuttle, where it stands; under
+    // the user's hand, the hand's frame (the drag goes on); a pass the hand
+    // took to its end (End) that ran out, that frame; else the run's first.
+    const bool paused = player->pausePending;
+    player->pausePending = false;
     StopPlayback(player);
-    // The run's first frame, as a playback ends; but a stop under the user's
-    // hand on the bar keeps the hand's frame (the drag goes on), and a pass
-    // the hand took to the run's last frame (End) ends showing it.
-    const int32_t shown = player->scrubbing ? player->currentFrame : ranOut && base == end - 1 ? base : first;
-    ShowFrame(shown, owner, table, edit);
+    int32_t last = first;
+    if (player->scrubbing || paused || (ranOut && player->shuttled)) last = player->currentFrame;
+    else if (ranOut && chosenEnd) last = traversal.end;
+    ShowFrame(last, owner, table, edit);
+    return true;
+}
+
+}  // namespace
+
+bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
+    return Play(owner, table, edit, false);
+}
+
+bool Shuttle(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, int32_t direction, bool half) {
+    PreviewPlayer* const player = owner;
+    if (!player || !player->cache) return false;
+    const double speed = ShuttleSpeed(player->speed, player->playing, direction, half);
+    if (!player->playing) {
+        player->speed = speed;
+        return Play(owner, table, edit, true);
+    }
+    player->shuttled = true;
+    if (speed == player->speed) return true;
+    const bool hadSound = player->soundLeads || player->sound.feeding;
+    player->speed = speed;
+    player->speedPending = true;
+    // Heard within a block: the sound goes on from the frame shown, the new
+    // way at the new speed, or falls silent at 4x.
+    const int32_t mode = player->settings->playMode;
+    const bool withSound = (mode == 0 || mode == 2) && player->rate > 0;
+    if (withSound && !player->scrubbing) player->soundLeads = SoundFrom(player, player->currentFrame);
+    if (!player->soundLeads && hadSound) Silence(player);
     return true;
 }

@@ -1,5 +1,5 @@
-// The six user settings as the player and the display read them. The
-// plug-in owns the one block, loads it at init and saves it at close and exit.
+// The user settings as the player and the display read them. The plug-in
+// owns the one block, loads it at init and saves it at close and exit.
 #pragma once
 
 #include <cstdint>
@@ -11,4 +11,5 @@ struct PreviewSettings {
     bool playLoop;
     int32_t quality;    // percent
     int32_t useMemory;  // MiB for the picture store
+    bool playBounce = false;  // with playLoop: the range plays forward, then backward, and so on
 };

@@ -15,3 +15,8 @@ uint32_t DeadlineOffset(uint32_t periods, double framesPerSecond);
 inline int32_t TimeLeft(uint32_t deadline, uint32_t now) {
     return static_cast<int32_t>(deadline - now);  // modulo 2^32, then as signed
 }
+
+// How many whole frame periods have passed `elapsed` ms after a pass's
+// start: the largest count whose DeadlineOffset is no later than `elapsed`,
+// so that a frame falls due exactly at the deadline the offset gives it.
+uint32_t PeriodsElapsed(uint32_t elapsed, double framesPerSecond);

@@ -117,13 +117,16 @@ struct ReadingFigures {
 uint32_t g_quiesced = 0;
 
 // Stops everything that still writes into or reads from the stores: the loader
-// (joined) and the playback with its sound. A playback loop suspended in its
-// wait ends at its next turn; it re-reads the player after every wait, so it
-// never touches records freed meanwhile.
+// (joined) and the playback with its sound, whose device is closed. A playback
+// loop suspended in its wait ends at its next turn; it re-reads the player
+// after every wait, so it never touches records freed meanwhile.
 void Quiesce() {
     ++g_quiesced;
     if (g_previewCache && (g_previewCache->loading || g_previewCache->loaderThread)) StopLoading(*g_previewCache);
-    if (g_previewPlayer) StopPlayback(g_previewPlayer);
+    if (g_previewPlayer) {
+        StopPlayback(g_previewPlayer);
+        CloseSound(g_previewPlayer->sound);  // nothing left to play: the device goes back to the system
+    }
 }
 
 // A drag of the bar ends: a playback goes on from the frame shown, and the
@@ -262,7 +265,7 @@ void ScrubTo(HWND window, int x, bool always, EditHandle edit, FilterTable* tabl
                            &frame))
         return;
     if (!always && frame == player->currentFrame) return;
-    ShowFrame(frame, g_previewPlayer, table, edit);
+    if (ShowFrame(frame, g_previewPlayer, table, edit)) HearFrame(g_previewPlayer, frame);
 }
 
 // A frame chosen by hand while a load runs stays on screen until a new load
@@ -357,7 +360,7 @@ void StepFrames(int steps, EditHandle edit, FilterTable* table) {
     }
     if (target == player->currentFrame) return;
     player->currentFrame = target;
-    ShowFrame(target, g_previewPlayer, table, edit);
+    if (ShowFrame(target, g_previewPlayer, table, edit)) HearFrame(g_previewPlayer, target);
 }
 
 // Home and End: the run's first or last cached frame, during a load too.
@@ -367,7 +370,7 @@ void ShowRunEnd(bool last, EditHandle edit, FilterTable* table) {
     const uint32_t loaded = cache.loadedCount.load();
     const int32_t frame = static_cast<int32_t>(static_cast<uint32_t>(cache.firstFrame) + (last ? loaded - 1 : 0));
     NoteChosenByHand();
-    SeekTo(frame, g_previewPlayer, table, edit);
+    if (SeekTo(frame, g_previewPlayer, table, edit)) HearFrame(g_previewPlayer, frame);
 }
 
 void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterTable* table);

@@ -10,6 +10,7 @@ packages=(
   wine64 xvfb xauth
   locales fonts-ipafont-gothic
   sox cppcheck
+  pulseaudio  # a null sink that plays at the real rate, where there is no sound card
 )
 
 missing=()

@@ -1,10 +1,12 @@
 #include "playback/playback_observer.h"
 #include "playback/player.h"
+#include "host_api/frame_rate.h"
 #include "playback/schedule.h"
 
 #include "tests/native/support/fake_display.h"
 #include "tests/native/support/fake_host.h"
 #include "tests/native/support/fake_platform.h"
+#include "tests/native/support/fake_sound.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +46,10 @@ TEST(Schedule, DeadlinesAndTimeLeft) {
 using fake_platform::Sleep;
 
 // A player over a cache holding frames first .. first + count - 1 of a
-// 100-frame project at 10 frames per second (a period of 100 ms).
+// 100-frame project at 10 frames per second (a period of 100 ms). Each
+// frame's sound is 100 sample frames of two channels, which play at 1000 Hz:
+// sample i of frame f is (f, i), quiet enough that nothing is ever ramped,
+// so that what the device plays reads back as frames and samples.
 class PlayerFixture : public ::testing::Test {
 protected:
     Sleep sleep = Sleep::Polling1ms;
@@ -61,12 +66,19 @@ protected:
         EXPECT_EQ(0, fake_platform::OpenTimers());
         delete player;
         delete cache;
+        player = nullptr;
+        cache = nullptr;
+        EXPECT_FALSE(fake_sound::IsOpen());  // the player closed its device when it went
+        EXPECT_EQ("", fake_sound::Faults());
     }
 
-    // Also restarts the fake clock at `clockStart`.
+    // Also restarts the fake clock at `clockStart`, with a new sound device.
     void Begin(uint32_t clockStart) {
         start = clockStart;
+        if (player) CloseSound(player->sound);
+        EXPECT_EQ("", fake_sound::Faults());
         fake_platform::Reset(clockStart, 600000, sleep);
+        fake_sound::Reset();
         fake_display::Reset();
         host.project.videoRate = 10;
         host.project.videoScale = 1;
@@ -84,6 +96,8 @@ protected:
         }
     }
 
+    int32_t samplesPerFrame = 100;  // per channel
+
     void Load(int32_t first, uint32_t count, uint32_t slotsWithPixels = UINT32_MAX) {
         VideoMemory& video = *cache->video;
         video.width = 8;
@@ -94,13 +108,18 @@ protected:
         for (uint32_t k = 0; k < video.capacity; ++k)
             std::memset(video.FrameAt(k), static_cast<int>(first + k) & 0xFF, video.frameSize);
         AudioMemory& audio = *cache->audio;
-        audio.channels = 1;
-        audio.frameSize = 100;
-        ASSERT_TRUE(audio.Reserve(count * 100 + kWaveHeaderSamples));
+        audio.channels = 2;
+        audio.frameSize = 2 * samplesPerFrame;
+        ASSERT_TRUE(audio.Reserve(count * audio.frameSize + kWaveHeaderSamples));
         audio.capacity = count;
-        for (uint32_t k = 0; k < count; ++k)  // sample i of frame f: f x 100 + i
-            for (int i = 0; i < 100; ++i) audio.FrameAt(k)[i] = static_cast<short>((first + k) * 100 + i);
-        cache->frameRate = 10.0;
+        for (uint32_t k = 0; k < count; ++k)
+            for (int i = 0; i < samplesPerFrame; ++i) {
+                audio.FrameAt(k)[2 * i] = static_cast<short>(first + static_cast<int32_t>(k));
+                audio.FrameAt(k)[2 * i + 1] = static_cast<short>(i);
+            }
+        // The rate the run was loaded at, which its sound plays at.
+        const FrameRate rate{host.project.videoRate, host.project.videoScale};
+        cache->frameRate = rate.Usable() ? rate.PerSecond() : 10.0;
         cache->firstFrame = first;
         cache->frameCount = count;
         cache->loadedCount = count;
@@ -119,7 +138,8 @@ protected:
         for (uint32_t k = 0; k < count; ++k) *video.FrameAt(k) = static_cast<unsigned char>((first + k) & 0xFF);
     }
 
-    // What the exit message does: silence, then free both records.
+    // What the exit message does: silence, then free both records (the
+    // player's device goes with it).
     void Exit() {
         StopPlayback(player);
         delete player;
@@ -139,8 +159,9 @@ protected:
 
     uint32_t T(uint32_t time) const { return time - start; }
 
-    // "clear@0 11@0 12@100 ...": a shown frame (picture, bar, title of the
-    // same frame at one time) reads as its number.
+    // "clear@0 10@0 11@100 ...": a shown frame (picture, bar, title of the
+    // same frame at one time) reads as its number; "b10@0" its bar and
+    // title alone.
     std::string Pictures() const {
         std::string out;
         const auto& calls = fake_display::Calls();
@@ -156,6 +177,10 @@ protected:
                                   calls[i + 1].frameCount == 100;
                 item = (same ? "" : "MISMATCHED ") + std::to_string(frame) + "@" + std::to_string(T(c.time));
                 i += 2;
+            } else if (c.kind == Kind::Bar && i + 1 < calls.size() && calls[i + 1].kind == Kind::Title) {
+                const bool same = calls[i + 1].frame == c.frame;
+                item = (same ? "b" : "MISMATCHED b") + std::to_string(c.frame) + "@" + std::to_string(T(c.time));
+                i += 1;
             } else {
                 item = "stray call " + std::to_string(static_cast<int>(c.kind)) + "@" + std::to_string(T(c.time));
             }
@@ -164,15 +189,61 @@ protected:
         return out;
     }
 
-    // "play@0 stop@500": the sound player's calls.
+    // What the device played, as heard: "10.0-14.99" for the run's sound
+    // from frame 10's sample 0 to frame 14's sample 99 without a jump
+    // ("14.99-10.0" backward), a new item at each jump; "tail" for the ramp down that follows a cut;
+    // "cut@T" for each reset (a stop, a seek, a grain).
     std::string Sounds() const {
         std::string out;
-        for (const auto& s : fake_platform::Sounds()) {
-            std::string item = s.image == nullptr                        ? "stop"
-                               : s.image == cache->audio->block.base ? "play"
-                                                                        : "play(elsewhere)";
-            out += (out.empty() ? "" : " ") + item + "@" + std::to_string(T(s.time));
+        const auto add = [&out](const std::string& item) { out += (out.empty() ? "" : " ") + item; };
+        const auto& blocks = fake_sound::Blocks();
+        size_t block = 0;
+        // Renders the stream that began at `from`: `played` frames of it.
+        const auto render = [&](size_t from, size_t until, uint64_t played) {
+            int32_t f0 = 0, i0 = 0, f1 = 0, i1 = 0;
+            bool open = false;
+            uint64_t heard = 0;
+            for (size_t b = from; b < until && heard < played; ++b) {
+                const auto& samples = blocks[b].samples;
+                const size_t frames = samples.size() / 2;
+                if (b == from && frames <= 3 && until > from) {  // a ramp down
+                    add("tail");
+                    heard += frames;
+                    continue;
+                }
+                for (size_t j = 0; j < frames && heard < played; ++j, ++heard) {
+                    const int32_t f = samples[2 * j], i = samples[2 * j + 1];
+                    // The next sample up the run, or (backward) down it.
+                    const bool up = f0 < f1 || (f0 == f1 && i0 <= i1);
+                    const bool follows =
+                        open && (up ? (f == f1 && i == i1 + 1) || (f == f1 + 1 && i == 0 && i1 == 99)
+                                    : (f == f1 && i == i1 - 1) || (f == f1 - 1 && i == 99 && i1 == 0));
+                    const bool second = open && f0 == f1 && i0 == i1 &&
+                                        ((f == f1 && (i == i1 + 1 || i == i1 - 1)) ||
+                                         (f == f1 + 1 && i == 0 && i1 == 99) || (f == f1 - 1 && i == 99 && i1 == 0));
+                    if (!follows && !second) {
+                        if (open) add(std::to_string(f0) + "." + std::to_string(i0) + "-" + std::to_string(f1) + "." + std::to_string(i1));
+                        f0 = f;
+                        i0 = i;
+                        open = true;
+                    }
+                    f1 = f;
+                    i1 = i;
+                }
+            }
+            if (open) add(std::to_string(f0) + "." + std::to_string(i0) + "-" + std::to_string(f1) + "." + std::to_string(i1));
+        };
+        size_t streamFrom = 0;
+        for (const auto& e : fake_sound::Events()) {
+            if (e.kind == fake_sound::Event::Queue) {
+                ++block;
+            } else if (e.kind == fake_sound::Event::Reset) {
+                render(streamFrom, block, e.played);
+                add("cut@" + std::to_string(T(e.time)));
+                streamFrom = block;
+            }
         }
+        if (fake_sound::IsOpen()) render(streamFrom, block, fake_sound::PlayedNow());
         return out;
     }
 
@@ -195,63 +266,107 @@ INSTANTIATE_TEST_SUITE_P(BothWaits, PlayerTest, ::testing::Values(Sleep::Polling
                              return std::string(info.param == Sleep::Timer ? "Timer" : "SleepPolling");
                          });
 
-TEST_P(PlayerTest, PassDrawsTheFollowingFramesAndWaitsOutTheLastPeriod) {
+// Each frame is on the screen for its own period, from the moment the
+// device plays its first sample; the playback ends when the device has
+// played the run's last, and shows the run's first frame.
+TEST_P(PlayerTest, EachFrameShowsForItsOwnPeriodWhileTheDevicePlaysIt) {
     // Across the clock's wrap the schedule is the same.
     for (uint32_t clockStart : {0u, 0xFFFFFF80u, 0x7FFFFFC0u}) {
         SCOPED_TRACE("clock starting at " + std::to_string(clockStart));
         Begin(clockStart);
         Load(10, 5);
         EXPECT_TRUE(Play());
-        EXPECT_EQ("clear@0 11@0 12@100 13@200 14@300 10@500", Pictures());
-        EXPECT_EQ("play@0 stop@500", Sounds());
+        EXPECT_EQ("clear@0 10@0 11@100 12@200 13@300 14@400 10@500", Pictures());
+        EXPECT_EQ("10.0-14.99", Sounds());  // all played: nothing to cut
         EXPECT_EQ(500u, fake_platform::Elapsed());
         EXPECT_FALSE(player->playing);
         EXPECT_EQ(10, player->currentFrame);
         EXPECT_DOUBLE_EQ(10.0, player->rate);
         EXPECT_EQ("Tavelin [00:00:01.00] [11/100]", fake_display::Calls().back().title);
+        EXPECT_EQ(2, fake_sound::Channels());
+        EXPECT_EQ(1000u, fake_sound::SampleRate());  // a frame's 100 samples last its period
+    }
+}
+
+// Without the device the clock paces the same schedule, silently: video
+// only, no device, one that refuses the format, a project without sound.
+TEST_P(PlayerTest, WithoutSoundTheClockPacesTheSameSchedule) {
+    enum class Why { VideoOnly, NoDevice, Refused, NoChannels };
+    for (Why why : {Why::VideoOnly, Why::NoDevice, Why::Refused, Why::NoChannels}) {
+        SCOPED_TRACE("case " + std::to_string(static_cast<int>(why)));
+        Begin(0);
+        Load(10, 5);
+        if (why == Why::VideoOnly) settings.playMode = 1;
+        if (why == Why::NoDevice) g_soundDevice = nullptr;
+        if (why == Why::Refused) fake_sound::RefuseOpen(true);
+        if (why == Why::NoChannels) cache->audio->channels = 0;
+        EXPECT_TRUE(Play());
+        settings.playMode = 0;
+        EXPECT_EQ("clear@0 10@0 11@100 12@200 13@300 14@400 10@500", Pictures());
+        EXPECT_EQ("", Sounds());
+        EXPECT_TRUE(fake_sound::Blocks().empty());
+        EXPECT_EQ(500u, fake_platform::Elapsed());
     }
 }
 
 TEST_P(PlayerTest, LateFramesAreDroppedUntilCaughtUp) {
-    Load(10, 10);
-    // A handler at 150 ms holds the thread for 250 ms (a modal dialog, say).
-    fake_platform::At(150, [] { fake_platform::Advance(250); });
-    EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 11@0 12@100 15@400 16@500 17@600 18@700 19@800 10@1000", Pictures());
-    EXPECT_EQ("play@0 stop@1000", Sounds());
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "the device leads" : "the clock paces");
+        Begin(0);
+        Load(10, 10);
+        settings.playMode = mode;
+        // A handler at 150 ms holds the thread for 250 ms (a modal dialog, say).
+        fake_platform::At(150, [] { fake_platform::Advance(250); });
+        EXPECT_TRUE(Play());
+        EXPECT_EQ("clear@0 10@0 11@100 14@400 15@500 16@600 17@700 18@800 19@900 10@1000", Pictures());
+        EXPECT_EQ(mode == 0 ? "10.0-19.99" : "", Sounds());
+    }
 }
 
 TEST_P(PlayerTest, SlowDrawingDelaysTheWaitAndDropsFrames) {
-    Load(10, 6);
-    fake_display::SetDrawCost(150);
-    EXPECT_TRUE(Play());
-    // The wait counts from its own start: time left is taken before drawing.
-    EXPECT_EQ("clear@0 11@0 13@250 15@450 10@650", Pictures());
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "the device leads" : "the clock paces");
+        Begin(0);
+        Load(10, 6);
+        settings.playMode = mode;
+        fake_display::SetDrawCost(150);
+        EXPECT_TRUE(Play());
+        EXPECT_EQ("clear@0 10@0 11@150 13@300 14@450 10@600", Pictures());
+    }
 }
 
-TEST_P(PlayerTest, LoopRestartsEachPassAndStopsWhereTheFlagIsFoundOff) {
-    Load(10, 3);
-    settings.playLoop = true;
-    fake_platform::At(650, [this] { settings.playLoop = false; });  // during the third pass
-    EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 11@0 12@100 clear@300 11@300 12@400 clear@600 11@600 12@700 10@900", Pictures());
-    EXPECT_EQ("play@0 play@300 play@600 stop@900", Sounds());
+// A loop goes on round the seam without a gap, sample for sample, and stops
+// at the first seam after the flag is found off.
+TEST_P(PlayerTest, LoopGoesRoundWithoutAGapAndStopsWhereTheFlagIsFoundOff) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "the device leads" : "the clock paces");
+        Begin(0);
+        Load(10, 3);
+        settings.playMode = mode;
+        settings.playLoop = true;
+        fake_platform::At(650, [this] { settings.playLoop = false; });  // during the third pass
+        EXPECT_TRUE(Play());
+        EXPECT_EQ("clear@0 10@0 11@100 12@200 10@300 11@400 12@500 10@600 11@700 12@800 10@900", Pictures());
+        EXPECT_EQ(mode == 0 ? "10.0-12.99 10.0-12.99 10.0-12.99 cut@900" : "", Sounds());
+    }
 }
 
-TEST_P(PlayerTest, StopInsideAWaitSilencesAtOnceAndEndsAfterTheWait) {
+TEST_P(PlayerTest, StopInsideAWaitSilencesAndEndsAtOnce) {
     Load(10, 5);
     fake_platform::At(150, [this] { StopPlayback(player); });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 11@0 12@100 10@200", Pictures());
-    EXPECT_EQ("play@0 stop@150 stop@200", Sounds());
+    EXPECT_EQ("clear@0 10@0 11@100 10@150", Pictures());
+    EXPECT_EQ("10.0-11.49 cut@150", Sounds());
 }
 
 TEST_P(PlayerTest, PlayInsideAWaitRestartsAndOneStopEndsBoth) {
     Load(10, 3);
     fake_platform::At(150, [this] { EXPECT_TRUE(Play()); });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 11@0 12@100 clear@150 11@150 12@250 10@450 10@450", Pictures());
-    EXPECT_EQ("play@0 play@150 stop@450 stop@450", Sounds());
+    // The nested playback's sound begins after the ramp down of the outer
+    // one's (3 ms), and its pictures follow it.
+    EXPECT_EQ("clear@0 10@0 11@100 clear@150 10@150 11@253 12@353 10@453 10@453", Pictures());
+    EXPECT_EQ("10.0-11.49 cut@150 tail 10.0-12.99", Sounds());
     // The nested playback waited on a timer of its own, not the outer one's.
     EXPECT_EQ(sleep == Sleep::Timer ? 2 : 0, fake_platform::MostOpenTimers());
 
@@ -260,8 +375,8 @@ TEST_P(PlayerTest, PlayInsideAWaitRestartsAndOneStopEndsBoth) {
     fake_platform::At(150, [this] { EXPECT_TRUE(Play()); });
     fake_platform::At(300, [this] { StopPlayback(player); });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 11@0 12@100 clear@150 11@150 12@250 10@350 10@350", Pictures());
-    EXPECT_EQ("play@0 play@150 stop@300 stop@350 stop@350", Sounds());
+    EXPECT_EQ("clear@0 10@0 11@100 clear@150 10@150 11@253 10@300 10@300", Pictures());
+    EXPECT_EQ("10.0-11.49 cut@150 tail 10.0-11.46 cut@300", Sounds());
 }
 
 TEST_P(PlayerTest, TheHostsQuitEndsPlaybackAtOnceAndStaysQueued) {
@@ -282,13 +397,22 @@ TEST_P(PlayerTest, TheHostsQuitEndsPlaybackAtOnceAndStaysQueued) {
         if (c.held) fake_platform::At(120, [this] { BeginScrub(player); });
         fake_platform::At(150, [] { fake_platform::PostQuit(7); });
         EXPECT_TRUE(Play());
-        // Within one frame period of the quit, silenced, and nothing drawn after it.
-        EXPECT_LE(fake_platform::Elapsed(), 250u);
-        ASSERT_FALSE(fake_platform::Sounds().empty());
-        EXPECT_EQ(nullptr, fake_platform::Sounds().back().image);
-        for (const auto& sound : fake_platform::Sounds()) EXPECT_LE(T(sound.time), 150u);
-        EXPECT_EQ(150u, T(fake_platform::Sounds().back().time));
+        // At the quit: silenced, and nothing drawn or handed to the device after it.
+        EXPECT_EQ(150u, fake_platform::Elapsed());
+        for (const auto& block : fake_sound::Blocks()) EXPECT_LE(T(block.time), 150u);
         for (const auto& call : fake_display::Calls()) EXPECT_LE(T(call.time), 150u);
+        if (c.rate != 0) {
+            // Cut at the quit; after it, only the ramp down of what played.
+            const auto& events = fake_sound::Events();
+            const auto cut = std::find_if(events.rbegin(), events.rend(),
+                                          [](const fake_sound::Event& e) { return e.kind == fake_sound::Event::Reset; });
+            ASSERT_NE(events.rend(), cut);
+            EXPECT_EQ(c.held ? 120u : 150u, T(cut->time));  // a hold silences at once
+            EXPECT_LE(cut - events.rbegin(), 1);
+            if (cut != events.rbegin()) {
+                EXPECT_LE(fake_sound::Blocks().back().samples.size(), 6u);
+            }
+        }
         EXPECT_FALSE(player->playing);
         EXPECT_EQ(std::optional<int>(7), fake_platform::QuitCode());
     }
@@ -300,20 +424,21 @@ TEST_P(PlayerTest, TheHostsQuitEndsANestedPlaybackAndTheOneAroundIt) {
     fake_platform::At(150, [this] { EXPECT_TRUE(Play()); });
     fake_platform::At(300, [] { fake_platform::PostQuit(0); });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 11@0 12@100 clear@150 11@150 12@250", Pictures());
-    EXPECT_EQ("play@0 play@150 stop@300 stop@300", Sounds());
+    EXPECT_EQ("clear@0 10@0 11@100 clear@150 10@150 11@253", Pictures());
+    EXPECT_EQ("10.0-11.49 cut@150 tail 10.0-11.46 cut@300", Sounds());
     EXPECT_EQ(300u, fake_platform::Elapsed());
     EXPECT_EQ(std::optional<int>(0), fake_platform::QuitCode());
 }
 
-TEST_P(PlayerTest, AudioOnlyPacesAndLoopsTheSoundWithoutDrawing) {
+// Only the sound plays; the bar and the title move with it.
+TEST_P(PlayerTest, AudioOnlyMovesTheBarAndTitleWithTheSound) {
     Load(10, 2);
     settings.playMode = 2;
     settings.playLoop = true;
     fake_platform::At(450, [this] { settings.playLoop = false; });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("10@600", Pictures());
-    EXPECT_EQ("play@0 play@200 play@400 stop@600", Sounds());
+    EXPECT_EQ("b10@0 b11@100 b10@200 b11@300 b10@400 b11@500 10@600", Pictures());
+    EXPECT_EQ("10.0-11.99 10.0-11.99 10.0-11.99 cut@600", Sounds());
 }
 
 TEST_P(PlayerTest, ModeReadEachTurnButClearAndSoundFollowTheStart) {
@@ -322,15 +447,23 @@ TEST_P(PlayerTest, ModeReadEachTurnButClearAndSoundFollowTheStart) {
     fake_platform::At(150, [this] { settings.playMode = 0; });
     fake_platform::At(250, [this] { settings.playMode = 2; });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 11@0 12@100 13@200 10@500", Pictures());
-    EXPECT_EQ("stop@500", Sounds());
+    EXPECT_EQ("clear@0 10@0 11@100 12@200 b13@300 b14@400 10@500", Pictures());
+    EXPECT_EQ("", Sounds());
 }
 
 TEST_P(PlayerTest, RunOfOneFrame) {
     Load(10, 1);
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 10@100", Pictures());
-    EXPECT_EQ("play@0 stop@100", Sounds());
+    EXPECT_EQ("clear@0 10@0 10@100", Pictures());
+    EXPECT_EQ("10.0-10.99", Sounds());
+
+    // Looped: one frame's sound again and again, with no gap.
+    Begin(0);
+    settings.playLoop = true;
+    fake_platform::At(250, [this] { settings.playLoop = false; });
+    EXPECT_TRUE(Play());
+    EXPECT_EQ("clear@0 10@0 10@100 10@200 10@300", Pictures());  // each pass shows its frame
+    EXPECT_EQ("10.0-10.99 10.0-10.99 10.0-10.99 cut@300", Sounds());
 }
 
 TEST_P(PlayerTest, RefusesWhileLoadingOrNotPlayable) {
@@ -341,7 +474,7 @@ TEST_P(PlayerTest, RefusesWhileLoadingOrNotPlayable) {
     cache->playable = false;
     EXPECT_FALSE(Play());
     EXPECT_EQ("", Pictures());
-    EXPECT_EQ("", Sounds());
+    EXPECT_EQ(0, fake_sound::Opens());
     EXPECT_FALSE(player->playing);
     EXPECT_EQ(0, host.sourceInfoCalls);
     PreviewPlayer* none = nullptr;
@@ -380,59 +513,47 @@ TEST_P(PlayerTest, UnusableRateStaysResponsiveToStop) {
 TEST_P(PlayerTest, ExitInsideAWaitLeavesTheFreedRecordsAlone) {
     Load(10, 5);
     settings.playLoop = true;
-    // What the exit message does: silence, then free both records.
-    fake_platform::At(150, [this] {
-        StopPlayback(player);
-        delete player;
-        delete cache;
-        player = nullptr;
-        cache = nullptr;
-    });
+    fake_platform::At(150, [this] { Exit(); });
     EXPECT_TRUE(Play());
-    EXPECT_EQ(7u, fake_display::Calls().size());  // clear, 11 and 12 (three calls each), nothing after
-    ASSERT_EQ(2u, fake_platform::Sounds().size());
-    EXPECT_EQ(150u, fake_platform::Sounds()[1].time);
-    EXPECT_EQ(nullptr, fake_platform::Sounds()[1].image);
+    EXPECT_EQ(7u, fake_display::Calls().size());  // clear, 10 and 11 (three calls each), nothing after
+    // The device closed with the player, its blocks given back first.
+    EXPECT_FALSE(fake_sound::IsOpen());
+    ASSERT_GE(fake_sound::Events().size(), 2u);
+    EXPECT_EQ(fake_sound::Event::Close, fake_sound::Events().back().kind);
+    EXPECT_EQ(150u, fake_sound::Events().back().time);
 }
 
 TEST_P(PlayerTest, ReleaseInsideAWaitDrawsAndPlaysNothingMore) {
     Load(10, 3);
     settings.playLoop = true;
-    // As the release command does it: the sound stops before its memory goes.
+    // As the release command does it: the playback stops before the memory goes.
     fake_platform::At(150, [this] {
-        PlayWaveImage(nullptr);
+        StopPlayback(player);
         cache->ReleaseFrameMemory();
     });
-    fake_platform::At(650, [this] { StopPlayback(player); });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 11@0 12@100 clear@300 clear@600", Pictures());
-    const auto& sounds = fake_platform::Sounds();
-    ASSERT_EQ(6u, sounds.size());
-    for (size_t i = 1; i < sounds.size(); ++i) EXPECT_EQ(nullptr, sounds[i].image) << "sound call " << i;
+    EXPECT_EQ("clear@0 10@0 11@100", Pictures());
+    EXPECT_EQ("10.0-11.49 cut@150", Sounds());
+    for (const auto& block : fake_sound::Blocks()) EXPECT_LE(T(block.time), 150u);
 }
 
-// The image handed to the sound player at `time`, as it was then.
-const fake_platform::SoundCall* SoundAt(uint32_t time) {
-    for (const auto& sound : fake_platform::Sounds())
-        if (sound.time == time && sound.image) return &sound;
-    return nullptr;
-}
-
-int Sample(const std::vector<unsigned char>& wave, size_t index) {
-    return static_cast<int16_t>(wave[46 + 2 * index] | wave[47 + 2 * index] << 8);
-}
-
-uint32_t Get32At(const std::vector<unsigned char>& wave, size_t at) {
-    return uint32_t{wave[at]} | uint32_t{wave[at + 1]} << 8 | uint32_t{wave[at + 2]} << 16 |
-           uint32_t{wave[at + 3]} << 24;
+// Looping on after the sound had ended: the next pass starts at once.
+TEST_P(PlayerTest, LoopSwitchedOnAtTheLastMomentStartsANewPass) {
+    Load(10, 2);
+    // After the device was handed the run's end, before it played it.
+    fake_platform::At(150, [this] { settings.playLoop = true; });
+    fake_platform::At(350, [this] { StopPlayback(player); });
+    EXPECT_TRUE(Play());
+    EXPECT_EQ("clear@0 10@0 11@100 10@200 11@300 10@350", Pictures());
+    // The new pass follows the last without a gap.
+    EXPECT_EQ("10.0-11.99 10.0-11.49 cut@350", Sounds());
 }
 
 // While the bar is held the playback draws nothing and is silent; the
 // frames shown are the hand's. At the release it goes on from the frame
-// shown: deadlines from the release, its sound from that frame's samples.
+// shown, its sound from that frame's first sample.
 TEST_P(PlayerTest, AHeldBarSilencesThenPlaybackGoesOnFromTheFrameShownAtTheRelease) {
     Load(10, 5);
-    std::vector<PlaybackTurn> turns;
     fake_platform::At(150, [this] {
         BeginScrub(player);
         SeekTo(13, player, &host.table, host.edit());
@@ -440,19 +561,10 @@ TEST_P(PlayerTest, AHeldBarSilencesThenPlaybackGoesOnFromTheFrameShownAtTheRelea
     fake_platform::At(200, [this] { SeekTo(12, player, &host.table, host.edit()); });
     fake_platform::At(300, [this] { EndScrub(player); });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 11@0 12@100 13@150 12@200 13@300 14@400 10@600", Pictures());
-    EXPECT_EQ("play@0 stop@150 play(elsewhere)@300 stop@600", Sounds());
-    const fake_platform::SoundCall* resumed = SoundAt(300);
-    ASSERT_NE(nullptr, resumed);
-    // Frames 12 to 14: 3 x 100 samples of one channel at 100 samples a frame, 10 frames a second.
-    ASSERT_EQ(46u + 600u, resumed->wave.size());
-    EXPECT_EQ(1000u, Get32At(resumed->wave, 24));
-    EXPECT_EQ(600u, Get32At(resumed->wave, 42));
-    EXPECT_EQ(1200, Sample(resumed->wave, 0));    // frame 12's first sample
-    EXPECT_EQ(1499, Sample(resumed->wave, 299));  // frame 14's last
+    EXPECT_EQ("clear@0 10@0 11@100 13@150 12@200 13@400 14@500 10@600", Pictures());
+    EXPECT_EQ("10.0-11.49 cut@150 tail 12.0-14.99", Sounds());
     EXPECT_FALSE(player->scrubbing);
     EXPECT_FALSE(player->seekPending);
-    EXPECT_TRUE(player->seekSound.empty());  // given back once the sound stopped
 }
 
 TEST_P(PlayerTest, HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
@@ -464,17 +576,16 @@ TEST_P(PlayerTest, HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
         const char* sounds;
     };
     const Case cases[] = {
-        // Home: from the first frame, its sound the block itself.
-        {__LINE__, 10, false, "clear@0 11@0 12@100 10@150 11@150 12@250 13@350 14@450 10@650",
-         "play@0 play@150 stop@650"},
-        // End: the last frame's period, then the end, which leaves the last frame on screen.
-        {__LINE__, 14, false, "clear@0 11@0 12@100 14@150 14@250", "play@0 play(elsewhere)@150 stop@250"},
+        // Home: from the first frame.
+        {__LINE__, 10, false, "clear@0 10@0 11@100 10@150 11@253 12@353 13@453 14@553 10@653",
+         "10.0-11.49 cut@150 tail 10.0-14.99"},
+        // End: the last frame's period, then the end, on the last frame.
+        {__LINE__, 14, false, "clear@0 10@0 11@100 14@150 14@253", "10.0-11.49 cut@150 tail 14.0-14.99"},
         // A frame before the last: the pass plays to the end and shows the run's first, as always.
-        {__LINE__, 13, false, "clear@0 11@0 12@100 13@150 14@150 10@350",
-         "play@0 play(elsewhere)@150 stop@350"},
+        {__LINE__, 13, false, "clear@0 10@0 11@100 13@150 14@253 10@353", "10.0-11.49 cut@150 tail 13.0-14.99"},
         // With the loop on, the next pass starts at the run's first frame.
-        {__LINE__, 14, true, "clear@0 11@0 12@100 14@150 clear@250 11@250 12@350 10@450",
-         "play@0 play(elsewhere)@150 play@250 stop@380 stop@450"},
+        {__LINE__, 14, true, "clear@0 10@0 11@100 14@150 10@253 11@353 10@380",
+         "10.0-11.49 cut@150 tail 14.0-14.99 10.0-11.26 cut@380"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case at line " + std::to_string(c.line));
@@ -504,13 +615,15 @@ TEST_P(PlayerTest, HomeAndEndGoOnFromTheirFrameWhenAnotherIsDrawnInsideTheirHost
     };
     const Case cases[] = {
         // Home, and a repaint of the frame shown inside its host calls.
-        {__LINE__, Meanwhile::Repaint, 10, "clear@0 11@0 12@100 12@150 11@150 12@250 13@350 14@450 10@650",
-         "play@0 play@150 stop@650"},
+        // The loop draws the frame the playback goes on from, since its own drawing was lost.
+        {__LINE__, Meanwhile::Repaint, 10, "clear@0 10@0 11@100 11@150 10@150 11@253 12@353 13@453 14@553 10@653",
+         "10.0-11.49 cut@150 tail 10.0-14.99"},
         // End, and a load's progress for frame 11.
-        {__LINE__, Meanwhile::Progress, 14, "clear@0 11@0 12@100 11@150 10@250", "play@0 play(elsewhere)@150 stop@250"},
+        {__LINE__, Meanwhile::Progress, 14, "clear@0 10@0 11@100 11@150 14@150 14@253",
+         "10.0-11.49 cut@150 tail 14.0-14.99"},
         // Home, and frame 13 chosen in there: the playback goes on from 13.
-        {__LINE__, Meanwhile::Choice, 10, "clear@0 11@0 12@100 13@150 14@150 10@350",
-         "play@0 play(elsewhere)@150 stop@350"},
+        {__LINE__, Meanwhile::Choice, 10, "clear@0 10@0 11@100 13@150 14@253 10@353",
+         "10.0-11.49 cut@150 tail 13.0-14.99"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case at line " + std::to_string(c.line));
@@ -544,13 +657,15 @@ TEST_P(PlayerTest, AStopWhileTheBarIsHeldEndsThePlaybackOnTheHandsFrame) {
     fake_platform::At(250, [this] { StopPlayback(player); });
     fake_platform::At(300, [this] { EndScrub(player); });
     EXPECT_TRUE(Play());
-    EXPECT_EQ("clear@0 11@0 12@100 13@150 13@250", Pictures());
-    EXPECT_EQ("play@0 stop@150 stop@250 stop@250", Sounds());
+    // The stop under the hand keeps the hand's frame.
+    EXPECT_EQ("clear@0 10@0 11@100 13@150 13@250", Pictures());
+    EXPECT_EQ("10.0-11.49 cut@150 tail", Sounds());
     // The release after the playback: the hand's frame, nothing to go on.
+    const size_t events = fake_sound::Events().size();
     fake_platform::Advance(100);
     EndScrub(player);
     EXPECT_FALSE(player->seekPending);
-    EXPECT_EQ(4u, fake_platform::Sounds().size());
+    EXPECT_EQ(events, fake_sound::Events().size());
 }
 
 TEST_P(PlayerTest, MovingByHandWithoutAPlaybackOnlyShows) {
@@ -561,12 +676,304 @@ TEST_P(PlayerTest, MovingByHandWithoutAPlaybackOnlyShows) {
     EndScrub(player);
     EXPECT_TRUE(SeekTo(10, player, &host.table, host.edit()));
     EXPECT_EQ("13@0 10@0", Pictures());
-    EXPECT_EQ("", Sounds());
+    EXPECT_EQ(0, fake_sound::Opens());
     EXPECT_FALSE(player->seekPending);
     // Each is harmless without a player.
     BeginScrub(nullptr);
     EndScrub(nullptr);
+    HearFrame(nullptr, 10);
     EXPECT_FALSE(SeekTo(10, nullptr, &host.table, host.edit()));
+}
+
+// The shuttle from frame 12 of a run of frames 10 to 14: each way at 1x with
+// the device leading; at half and double speed silent on this device (the
+// time-stretch takes no rate as low as its 1000 Hz), paced by the clock; at
+// 4x silent whatever the device. It stops where it runs out, and stays there.
+TEST_P(PlayerTest, TheShuttlePlaysEachWayAtItsSpeedAndStaysWhereItRunsOut) {
+    struct Case {
+        int line;
+        int32_t direction;
+        bool half;
+        int presses;  // further presses, at 1 ms
+        const char* pictures;
+        const char* sounds;
+    };
+    const Case cases[] = {
+        {__LINE__, 1, false, 0, "13@100 14@200 14@300", "12.0-14.99"},
+        {__LINE__, -1, false, 0, "11@100 10@200 10@300", "12.99-10.0"},
+        {__LINE__, 1, true, 0, "13@200 14@400 14@600", ""},
+        {__LINE__, -1, true, 0, "11@200 10@400 10@600", ""},
+        {__LINE__, 1, false, 1, "13@51 14@101 14@151", "12.0-12.0 cut@1 tail"},
+        {__LINE__, -1, false, 1, "11@51 10@101 10@151", "12.99-12.99 cut@1 tail"},
+        {__LINE__, 1, false, 2, "13@26 14@51 14@76", "12.0-12.0 cut@1 tail"},
+        {__LINE__, -1, false, 2, "11@26 10@51 10@76", "12.99-12.99 cut@1 tail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        Begin(0);
+        Load(10, 5);
+        ASSERT_TRUE(ShowFrame(12, player, &host.table, host.edit()));
+        fake_display::Reset();
+        for (int i = 0; i < c.presses; ++i)
+            fake_platform::At(1, [this, &c] { Shuttle(player, &host.table, host.edit(), c.direction, false); });
+        EXPECT_TRUE(Shuttle(player, &host.table, host.edit(), c.direction, c.half));
+        EXPECT_EQ(c.pictures, Pictures());
+        EXPECT_EQ(c.sounds, Sounds());
+        EXPECT_FALSE(player->playing);
+    }
+}
+
+std::vector<PlaybackTurn>* g_turns = nullptr;
+void RecordTurn(const PlaybackTurn& turn) { g_turns->push_back(turn); }
+
+// At half and double speed, either way, the time-stretch plays the sound
+// (800 samples a frame: 8000 Hz, a rate it takes) and the picture follows
+// the device through it, a frame each two periods or each half period.
+TEST_P(PlayerTest, HalfAndDoubleSpeedAreHeardThroughTheTimeStretch) {
+    struct Case {
+        int line;
+        int32_t direction;
+        bool half;
+        const char* pictures;
+        double heard;  // frames of the run played, in device frames
+    };
+    const Case cases[] = {
+        {__LINE__, 1, true, "13@200 14@400 14@600", 3 * 800 * 2},
+        {__LINE__, -1, true, "11@200 10@400 10@600", 3 * 800 * 2},
+        // From 1x at once: after the ramp down of the 1x sound, 3 ms.
+        {__LINE__, 1, false, "13@53 14@103 14@153", 3 * 800 / 2},
+        {__LINE__, -1, false, "11@53 10@103 10@153", 3 * 800 / 2},
+    };
+    samplesPerFrame = 800;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        Begin(0);
+        Load(10, 5);
+        ASSERT_TRUE(ShowFrame(12, player, &host.table, host.edit()));
+        fake_display::Reset();
+        std::vector<PlaybackTurn> turns;
+        g_turns = &turns;
+        g_playbackObserver = RecordTurn;
+        if (!c.half) fake_platform::At(0, [this, &c] { Shuttle(player, &host.table, host.edit(), c.direction, false); });
+        EXPECT_TRUE(Shuttle(player, &host.table, host.edit(), c.direction, c.half));
+        g_playbackObserver = nullptr;
+        g_turns = nullptr;
+        EXPECT_EQ(c.pictures, Pictures());
+        for (const PlaybackTurn& t : turns) EXPECT_TRUE(t.bySound || t.late) << t.frame << "@" << t.began << (t.drew ? " drawn" : "");
+        // Handed over since the last cut (the switch from 1x): the ramp down
+        // of what played, then the run at the speed.
+        size_t block = 0, since = 0;
+        for (const auto& e : fake_sound::Events()) {
+            if (e.kind == fake_sound::Event::Queue) ++block;
+            if (e.kind == fake_sound::Event::Reset) since = block;
+        }
+        size_t frames = 0;
+        for (size_t b = since; b < fake_sound::Blocks().size(); ++b) frames += fake_sound::Blocks()[b].samples.size() / 2;
+        EXPECT_NEAR(c.heard, static_cast<double>(frames), 60.0);
+        EXPECT_EQ(8000u, fake_sound::SampleRate());
+    }
+    samplesPerFrame = 100;
+}
+
+// A bounce shows each end frame once at each turn, with the device leading
+// or the clock; marks bound it, and a seek outside them plays on to the
+// run's end, then comes back into the range.
+TEST_P(PlayerTest, ABounceTurnsAtTheRangesEndsAndASeekOutsidePlaysOnToTheRunsEnd) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "the device leads" : "the clock paces");
+        Begin(0);
+        Load(10, 8);  // frames 10 to 17
+        settings.playMode = mode;
+        settings.playLoop = true;
+        settings.playBounce = true;
+        player->inMark = 13;
+        player->outMark = 11;  // set the other way round: the range is 11 to 13
+        fake_platform::At(850, [this] { SeekTo(15, player, &host.table, host.edit()); });
+        fake_platform::At(1450, [this] { StopPlayback(player); });
+        EXPECT_TRUE(Play());
+        settings.playBounce = false;
+        // The device's sound goes on from the frame chosen after the ramp
+        // down of what played: 3 ms.
+        EXPECT_EQ(mode == 0 ? "clear@0 11@0 12@100 13@200 12@300 11@400 12@500 13@600 12@700 11@800 15@850 16@953 "
+                              "17@1053 16@1153 15@1253 14@1353 10@1450"
+                            : "clear@0 11@0 12@100 13@200 12@300 11@400 12@500 13@600 12@700 11@800 15@850 16@950 "
+                              "17@1050 16@1150 15@1250 14@1350 13@1450 10@1450",
+                  Pictures());
+        if (mode == 0) {
+            EXPECT_EQ("11.0-13.99 12.99-11.0 12.0-13.99 12.99-11.50 cut@850 tail 15.0-17.99 16.99-14.3 cut@1450",
+                      Sounds());
+        }
+    }
+}
+
+// K: a playback ends where it is, and the frame stays; marks stay too.
+TEST_P(PlayerTest, APauseEndsThePlaybackOnTheFrameShown) {
+    Load(10, 5);
+    player->inMark = 11;
+    fake_platform::At(150, [this] { PausePlayback(player); });
+    EXPECT_TRUE(Play());
+    EXPECT_EQ("clear@0 11@0 12@100 12@150", Pictures());
+    EXPECT_EQ(12, player->currentFrame);
+    EXPECT_EQ(11, player->inMark);
+    PausePlayback(player);  // harmless when nothing plays
+    EXPECT_EQ(12, player->currentFrame);
+}
+
+std::vector<PlaybackTurn>* g_followed = nullptr;
+std::string* g_strays = nullptr;
+// Each frame drawn while the sound leads is the frame the device plays: its
+// count, round the run of 50 frames from frame 10, as the fake has it now.
+void CheckFollows(const PlaybackTurn& turn) {
+    if (turn.drew && turn.bySound && fake_sound::IsOpen()) {
+        const int32_t playing = 10 + static_cast<int32_t>(fake_sound::PlayedNow() % 5000 / 100);
+        if (playing != turn.frame && g_strays->size() < 200)
+            *g_strays += "frame " + std::to_string(turn.frame) + " drawn at " + std::to_string(turn.began) +
+                         " while the device played " + std::to_string(playing) + "; ";
+    }
+    g_followed->push_back(turn);
+}
+
+// The device's clock leads: whether it runs fast or slow, stalls, jumps or
+// starts late, the frame on the screen is the one it plays; ten looped
+// passes take exactly ten of its passes, whatever the millisecond clock says.
+// A device that stalls for longer than a few blocks, or goes away, hands the
+// pacing to the clock, from the frame on the screen, silently.
+TEST_P(PlayerTest, TheFrameShownFollowsTheDevicesCount) {
+    enum class Then { Nothing, Stall, Lose, Jump };
+    struct Case {
+        int line;
+        double speed;     // of the device's count against the clock
+        uint32_t latency; // before its count starts
+        Then then;        // at 1050 ms
+        uint32_t stopAt;
+    };
+    const Case cases[] = {
+        // Ten passes take 49.95 s, or 50.05 s: each stop comes 9 samples into the eleventh.
+        {__LINE__, 1.001, 0, Then::Nothing, 49960},
+        {__LINE__, 0.999, 0, Then::Nothing, 50060},
+        {__LINE__, 1.0, 140, Then::Nothing, 2000},
+        {__LINE__, 1.0, 0, Then::Jump, 2000},
+        {__LINE__, 1.0, 0, Then::Stall, 2000},
+        {__LINE__, 1.0, 0, Then::Lose, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        Begin(0);
+        Load(10, 50);
+        settings.playLoop = true;
+        fake_sound::SetSpeed(c.speed);
+        fake_sound::SetLatency(c.latency);
+        fake_platform::At(1050, [&c] {
+            if (c.then == Then::Stall) fake_sound::Stall(true);
+            if (c.then == Then::Lose) fake_sound::Lose();
+            if (c.then == Then::Jump) fake_sound::Jump(250);
+        });
+        uint64_t playedAtStop = 0;
+        fake_platform::At(c.stopAt, [this, &playedAtStop] {
+            playedAtStop = fake_sound::PlayedNow();
+            StopPlayback(player);
+        });
+        std::vector<PlaybackTurn> turns;
+        std::string strays;
+        g_followed = &turns;
+        g_strays = &strays;
+        g_playbackObserver = CheckFollows;
+        EXPECT_TRUE(Play());
+        g_playbackObserver = nullptr;
+        EXPECT_EQ("", strays);
+        // The frames drawn at a second, and the last one before the stop.
+        std::string drawn;
+        int32_t last = 0;
+        for (const PlaybackTurn& t : turns)
+            if (t.drew) {
+                if (T(t.began) >= 950 && T(t.began) <= 1600) drawn += std::to_string(t.frame) + "@" + std::to_string(T(t.began)) + " ";
+                last = t.frame;
+            }
+        switch (c.then) {
+        case Then::Nothing:
+            if (c.latency == 0) {
+                // Ten of the device's passes, to its last frame, and the eleventh's first.
+                EXPECT_EQ(50009u, playedAtStop);
+                EXPECT_EQ(10, last);
+            } else {
+                EXPECT_EQ("19@1040 20@1140 21@1240 22@1340 23@1440 24@1540 ", drawn);
+            }
+            break;
+        case Then::Jump: EXPECT_EQ("20@1000 23@1060 24@1150 25@1250 26@1350 27@1450 28@1550 ", drawn); break;
+        case Then::Stall:
+            // The picture stands with the count; after the stall time the clock goes on, silently.
+            EXPECT_EQ("20@1000 21@1450 22@1550 ", drawn);
+            EXPECT_FALSE(fake_sound::IsOpen());
+            break;
+        case Then::Lose:
+            EXPECT_EQ("20@1000 21@1160 22@1260 23@1360 24@1460 25@1560 ", drawn);
+            EXPECT_FALSE(fake_sound::IsOpen());
+            break;
+        }
+        if (c.then == Then::Stall || c.then == Then::Lose) {
+            for (const auto& block : fake_sound::Blocks()) EXPECT_LE(T(block.time), 1350u);
+        }
+    }
+}
+
+// A device whose count runs ahead of the time since its first block (it
+// counts what a sound server took, not what it played) has that lead taken
+// off: the frames come when their sound does, and the last plays out by the
+// clock once the count has taken all there was.
+TEST_P(PlayerTest, ACountThatRunsAheadFromItsStartHasItsLeadTakenOff) {
+    for (const uint32_t lead : {0u, 100u, 130u}) {
+        SCOPED_TRACE("a lead of " + std::to_string(lead) + " ms");
+        Begin(0);
+        Load(10, 5);
+        fake_sound::SetLead(lead);
+        EXPECT_TRUE(Play());
+        EXPECT_EQ("clear@0 10@0 11@100 12@200 13@300 14@400 10@500", Pictures());
+    }
+}
+
+// A frame shown by hand is heard once: its own sound, ramped at both ends,
+// in place of the grain before it; never over a playback's own sound, nor in
+// video-only mode. A hand that lets go of the bar ends its last grain.
+TEST_P(PlayerTest, AFrameShownByHandIsHeardAsAGrain) {
+    Load(10, 5);
+    HearFrame(player, 12);
+    ASSERT_EQ(1, fake_sound::Opens());
+    const std::vector<int16_t> grain = fake_sound::SamplesSince();
+    ASSERT_EQ(200u, grain.size());
+    EXPECT_EQ(12, grain[2 * 50]);  // frame 12's sample 50, in the middle
+    EXPECT_EQ(50, grain[2 * 50 + 1]);
+    fake_platform::Advance(30);
+    const size_t before = fake_sound::Blocks().size();
+    HearFrame(player, 14);
+    const std::vector<int16_t> next = fake_sound::SamplesSince(before);
+    ASSERT_EQ(2u * 103u, next.size());  // the first's ramp down, then the second
+    EXPECT_EQ(14, next[2 * 53]);
+    // Out of the run, nothing.
+    const size_t blocks = fake_sound::Blocks().size();
+    HearFrame(player, 15);
+    HearFrame(player, 9);
+    EXPECT_EQ(blocks, fake_sound::Blocks().size());
+    // Video only: silent.
+    settings.playMode = 1;
+    HearFrame(player, 11);
+    settings.playMode = 0;
+    EXPECT_EQ(blocks, fake_sound::Blocks().size());
+
+    // During a playback the hand is heard only while it holds the bar.
+    Begin(0);
+    fake_platform::At(150, [this] {
+        HearFrame(player, 13);  // an arrow key: the playback plays on
+        BeginScrub(player);
+        HearFrame(player, 13);  // the bar held: its grain
+    });
+    fake_platform::At(250, [this] { EndScrub(player); });
+    fake_platform::At(350, [this] { StopPlayback(player); });
+    EXPECT_TRUE(Play());
+    // Silent at the hold, then frame 13's grain (its ends ramped: they read
+    // as other samples), then the playback from the frame on the screen.
+    const std::string sounds = Sounds();
+    EXPECT_EQ(0u, sounds.find("10.0-11.49 cut@150 tail ")) << sounds;
+    EXPECT_NE(std::string::npos, sounds.find(" 13.3-13.96 cut@250 tail 11.0-11.96 cut@350")) << sounds;
 }
 
 TEST_P(PlayerTest, ShowFrameOnlyWithinTheLoadedRunAndWithPixels) {
@@ -690,8 +1097,6 @@ TEST_P(PlayerTest, WaitPumpsUntilTheTimeHasPassed) {
     }
 }
 
-std::vector<PlaybackTurn>* g_turns = nullptr;
-void RecordTurn(const PlaybackTurn& turn) { g_turns->push_back(turn); }
 
 // The schedule on a system at its default timer resolution: Sleep(1) wakes on
 // the next 15.625 ms tick, the high-resolution timer when the wait is over.
@@ -705,6 +1110,8 @@ TEST_F(ScheduleTest, CoarseTicksJudderAndDropWhereTheTimerKeepsThePeriod) {
         int32_t rate, scale;
         Sleep sleep;
     };
+    for (const int mode : {1, 0}) {
+    SCOPED_TRACE(mode == 0 ? "the device leads" : "the clock paces");
     const Case cases[] = {
         {__LINE__, 24, 1, Sleep::PollingCoarse},    {__LINE__, 24, 1, Sleep::Timer},
         {__LINE__, 30, 1, Sleep::PollingCoarse},    {__LINE__, 30, 1, Sleep::Timer},
@@ -716,6 +1123,7 @@ TEST_F(ScheduleTest, CoarseTicksJudderAndDropWhereTheTimerKeepsThePeriod) {
         SCOPED_TRACE("case at line " + std::to_string(c.line));
         sleep = c.sleep;
         Begin(0);
+        settings.playMode = mode;
         host.project.videoRate = c.rate;
         host.project.videoScale = c.scale;
         Load(10, kFrames);
@@ -759,9 +1167,9 @@ TEST_F(ScheduleTest, CoarseTicksJudderAndDropWhereTheTimerKeepsThePeriod) {
         const double p95 = deviations[deviations.size() * 95 / 100];
         const double worst = deviations.back();
         std::printf("[ figures  ] %.2f fps, %s: intervals %u to %u ms, deviation p95 %.1f max %.1f ms, "
-                    "%d of %u dropped, message at %u handled at %u\n",
+                    "%d of %u dropped, message at %u handled at %u, %s\n",
                     fps, c.sleep == Sleep::Timer ? "timer" : "Sleep(1) on 15.625 ms ticks", shortest, longest, p95,
-                    worst, dropped, kFrames, message, handled.value_or(0));
+                    worst, dropped, kFrames, message, handled.value_or(0), mode == 0 ? "the device leading" : "the clock pacing");
 
         ASSERT_TRUE(handled.has_value());
         if (c.sleep == Sleep::Timer) {
@@ -769,14 +1177,12 @@ TEST_F(ScheduleTest, CoarseTicksJudderAndDropWhereTheTimerKeepsThePeriod) {
             EXPECT_EQ(0, dropped);
             EXPECT_EQ(message, *handled);  // at once, not on the next tick
         } else {
-            // What the timer removes: judder of a tick, and drops at 60 fps.
-            EXPECT_GT(worst, 10.0);
-            if (fps > 50) {
-                EXPECT_GT(dropped, 0);
-            }
+            // What the timer removes: judder of up to a tick.
+            EXPECT_GT(worst, 5.0);
             EXPECT_GE(*handled, message);
             EXPECT_LE(*handled, message + 16);
         }
+    }
     }
 }
 

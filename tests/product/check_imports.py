@@ -34,6 +34,7 @@ DIALOGS = "plugin/dialogs_win32.cpp"
 DISPLAY = "playback/display_win32.cpp"
 PLATFORM = "playback/platform_win32.cpp"
 LOADER = "cache/loader_thread_win32.cpp"
+SOUND = "playback/sound_device_win32.cpp: the sound, streamed to the device"
 SECTION = "cache/section_memory_win32.cpp"
 BACKING = "cache/page_backing_win32.cpp: a section's pages backed before the loader writes them"
 PAGES = "cache/page_memory_win32.cpp"
@@ -176,7 +177,13 @@ IMPORTS = [
     ("USER32.dll", "SetWindowsHookExA", "2000", WINDOW + ": the drag cursor, set after the host's own WM_SETCURSOR handling"),
     ("USER32.dll", "TranslateMessage", "2000", PLATFORM),
     ("USER32.dll", "UnhookWindowsHookEx", "2000", WINDOW + ": the drag cursor, set after the host's own WM_SETCURSOR handling"),
-    ("WINMM.DLL", "PlaySoundA", "2000", PLATFORM + ": the sound"),
+    ("WINMM.DLL", "waveOutClose", "2000", SOUND),
+    ("WINMM.DLL", "waveOutGetPosition", "2000", SOUND + ": its played count is playback's clock"),
+    ("WINMM.DLL", "waveOutOpen", "2000", SOUND),
+    ("WINMM.DLL", "waveOutPrepareHeader", "2000", SOUND),
+    ("WINMM.DLL", "waveOutReset", "2000", SOUND),
+    ("WINMM.DLL", "waveOutUnprepareHeader", "2000", SOUND),
+    ("WINMM.DLL", "waveOutWrite", "2000", SOUND),
 ]
 
 # Functions newer than the oldest Windows, looked up by name at run time with

@@ -20,7 +20,7 @@ import pe  # noqa: E402
 
 # An import the product has, whose name is longer than any put in its place.
 VICTIM = ("KERNEL32.dll", "InitializeCriticalSection")
-SOUND = ("WINMM.DLL", "PlaySoundA")
+SOUND = ("WINMM.DLL", "waveOutWrite")
 
 
 def import_offsets(image):
@@ -117,7 +117,7 @@ def main(argv):
              "SuspendThread: imported, yet no row"),
             ("an import by ordinal", patch(original, functions[SOUND][1], ordinal), {}, "#17: imported"),
             ("a function from another DLL", rename(original, dlls[SOUND[0]], SOUND[0], "WINMX.DLL"), {},
-             "WINMX.DLL PlaySoundA"),
+             "WINMX.DLL waveOutWrite"),
             ("the timer imported instead of looked up",
              rename(original, name_at, VICTIM[1], "CreateWaitableTimerExW"), {}, "looked up at run time: "),
             ("a listed import newer than the header's Windows", rename(original, name_at, VICTIM[1], vista[1]),

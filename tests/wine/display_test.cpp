@@ -380,19 +380,19 @@ WINE_TIMED_TEST_ON_EACH_WAIT(PlaybackEndsShowingTheFirstFrame) {
     const ViewRect r = ComputeViewRect(*player);
     CHECK_EQ(static_cast<int>(host.ClientPixel(r.left + r.width / 2, r.top + r.height / 2).r), kFirst);
 
-    // One turn per frame after the first; the last draws nothing and waits out its period.
+    // One turn per frame, the first included, each led by the sound.
     REQUIRE(turns.size() == static_cast<size_t>(kRun));
     int drawn = 0;
     for (size_t i = 0; i < turns.size(); ++i) {
         wine_test::Note note("turn " + std::to_string(i));
-        CHECK_EQ(turns[i].frame, kFirst + 1 + static_cast<int>(i));
+        CHECK_EQ(turns[i].frame, kFirst + static_cast<int>(i));
+        CHECK(turns[i].bySound);
         if (turns[i].drew) ++drawn;
     }
-    CHECK(!turns.back().drew);
-    CHECK(drawn >= 1);
+    CHECK(turns.front().drew);
     // A pass lasts the run's ten periods at least (333 ms at 30 fps).
     CHECK(length >= 333);
-    std::printf("  playback: %d of %d frames drawn, %lu ms for %d periods of 33.3 ms\n", drawn, kRun - 1,
+    std::printf("  playback: %d of %d frames drawn, %lu ms for %d periods of 33.3 ms\n", drawn, kRun,
                 static_cast<unsigned long>(length), kRun);
 }
 

@@ -42,8 +42,8 @@ Project ShortProject() {
 }
 constexpr size_t kLargestBlock = 2u << 20;
 
-const char* const kKindNames[kOsObjectKinds] = {"timers", "threads", "sections", "views", "GDI objects",
-                                                "device contexts", "blocks"};
+const char* const kKindNames[kOsObjectKinds] = {"timers",          "threads", "sections", "views", "GDI objects",
+                                                "device contexts", "blocks",  "sound devices"};
 
 // How many of each kind are open.
 struct Open {
@@ -80,6 +80,16 @@ Open HeldByTheStores() {
         for (const MappedWindow& window : block->windows) held[OsObject::View] += window.view != nullptr;
     }
     held[OsObject::Thread] = cache->loaderThread ? 1 : 0;
+    const PreviewPlayer* player = g_previewPlayer;
+    held[OsObject::SoundDevice] = player && player->sound.device ? 1 : 0;
+    return held;
+}
+
+// With the player's sound device, which it keeps from its first sound until
+// the run's memory goes (release, close, exit), when the system has one.
+Open AndTheSound(Open held) {
+    const PreviewPlayer* player = g_previewPlayer;
+    held[OsObject::SoundDevice] = player && player->sound.device ? 1 : 0;
     return held;
 }
 
@@ -180,6 +190,8 @@ HWND CreateInsideWindow() { return wine_test::MessageOnlyWindow(InsideProc, "Tav
 
 WINE_TEST_ON_EACH_WAIT(EveryWayAPlaybackEndsClosesItsTimerAndLeavesOnlyTheRunOpen) {
     const bool onTimer = WaitsOnTimer();
+    // The system's own sound device, whose back-end counts what it opens.
+    const sound_support::UsingDevice device(sound_support::SystemDevice());
     for (const EndingCase& c : kEndings) {
         wine_test::Note note(c.what);
         const Open base = OpenNow();
@@ -219,8 +231,9 @@ WINE_TEST_ON_EACH_WAIT(EveryWayAPlaybackEndsClosesItsTimerAndLeavesOnlyTheRunOpe
                 FilterWindowProc(window, HostMsgExit, 0, 0, host.Edit(), host.Table());
             }
 
-            CHECK_EQ(OpenBeyond(base, c.keepsTheRun ? HeldRun(1) : Open{}), std::string());
-            // Exactly what the stores hold, and nothing of it opened twice.
+            CHECK_EQ(OpenBeyond(base, c.keepsTheRun ? AndTheSound(HeldRun(1)) : Open{}), std::string());
+            if (c.keepsTheRun && OpenedCount(OsObject::SoundDevice) > 0) CHECK(g_previewPlayer->sound.device != nullptr);
+            // Exactly what the stores and the player hold, and nothing of it opened twice.
             CHECK_EQ(OpenBeyond(base, HeldByTheStores()), std::string());
             // The loop's own wait was open while it ran, a nested one's beside it.
             CHECK_EQ(g_watch.peakTimers, !onTimer ? 0 : c.ending == Ending::NestedPlay ? 2 : 1);

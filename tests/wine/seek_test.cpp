@@ -3,9 +3,9 @@
 // window is read back. For every frame the hand chooses, the picture on the
 // screen is the cached slot's, the bar's red line stands at the frame's
 // column and the title names the frame. During a playback the loop goes on
-// from the frame chosen: its turns, deadlines and sound are checked through
-// the loop's observer and the sound player's seam, and every action during
-// a playback is posted from inside the loop, at a turn, never raced.
+// from the frame chosen: its turns and sound are checked through the loop's
+// observer and a sound device of the test's own, and every action during a
+// playback is posted from inside the loop, at a turn, never raced.
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
 #include "host_api/plugin_window.h"
@@ -13,11 +13,13 @@
 #include "playback/playback_observer.h"
 #include "playback/player.h"
 #include "playback/schedule.h"
+#include "playback/sound_stream.h"
 #include "playback/view_geometry.h"
 #include "plugin/entry.h"
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
 #include "plugin/window.h"
+#include "tests/wine/sound_support.h"
 #include "tests/wine/storm_support.h"
 #include "tests/wine/wine_test.h"
 
@@ -334,14 +336,13 @@ WINE_TEST(HomeEndAndTheWheelMoveThroughTheRun) {
 
 // --- During a playback ------------------------------------------------------------------------
 
-// The loop's turns (held ones included) and what the sound player was
-// handed, with the title after each turn that drew; `act` runs at each turn,
-// inside the loop, to post what the test does there.
+// The loop's turns (held ones included), with the title after each turn
+// that drew; `act` runs at each turn, inside the loop, to post what the test
+// does there. While it watches, the sound goes to a device of the test's own,
+// which records every block (tests/wine/sound_support.h).
 struct Watch {
     std::vector<PlaybackTurn> turns;
     std::vector<std::string> titles;
-    std::vector<std::vector<unsigned char>> sounds;  // copies; empty: a stop
-    std::vector<size_t> soundAtTurn;                 // how many turns had passed
     std::function<void(const PlaybackTurn&)> act;
 };
 Watch* g_watch = nullptr;
@@ -355,73 +356,96 @@ void OnTurn(const PlaybackTurn& turn) {
     if (w.act) w.act(turn);
 }
 
-void OnSound(const void* image) {
-    Watch& w = *g_watch;
-    w.soundAtTurn.push_back(w.turns.size());
-    if (!image) {
-        w.sounds.emplace_back();
-        return;
-    }
-    const auto* bytes = static_cast<const unsigned char*>(image);
-    uint32_t riff;
-    std::memcpy(&riff, bytes + 4, 4);
-    w.sounds.emplace_back(bytes, bytes + 8 + riff);
-}
-
 struct Watching {
-    explicit Watching(Watch& w) {
+    explicit Watching(Watch& w) : device(sound_support::StandIn()) {
         g_watch = &w;
         g_playbackObserver = OnTurn;
-        g_soundObserver = OnSound;
     }
     ~Watching() {
         g_playbackObserver = nullptr;
-        g_soundObserver = nullptr;
         g_watch = nullptr;
     }
     Watching(const Watching&) = delete;
     Watching& operator=(const Watching&) = delete;
+    sound_support::UsingDevice device;
 };
 
-uint32_t Get32(const std::vector<unsigned char>& b, size_t at) {
-    uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-
-// The image starts with frame `frame`'s samples and covers the run from it to its end.
-std::string SoundMismatch(const std::vector<unsigned char>& image, int frame) {
-    const Project p = SeekProject();
-    if (image.size() < 50) return "no image";
-    const uint32_t data = static_cast<uint32_t>(kFrames - frame) * p.samplesPerFrame * p.channels * 2;
-    if (Get32(image, 42) != data) return "data of " + std::to_string(Get32(image, 42)) + " bytes";
-    short first[2];
-    std::memcpy(first, image.data() + 46, sizeof first);
-    if (first[0] != standin::CodedSample(frame, 0) || first[1] != standin::CodedSample(frame, 1))
-        return "first samples " + std::to_string(first[0]) + ", " + std::to_string(first[1]);
+// Where `samples`, handed to the device from block `from` on, differ from
+// the cached run's sound played from run frame `frame` on (round the run at
+// its end): empty when they are the same. Where a ramp may stand (the first
+// few milliseconds, and a few either side of the run's ends) a sample may be
+// quieter than the cached one, never louder or of the other sign.
+std::string HeardMismatch(size_t from, int frame, size_t frames = SIZE_MAX) {
+    const AudioMemory& audio = *g_previewCache->audio;
+    const int64_t channels = audio.channels;
+    const int64_t perFrame = audio.frameSize / audio.channels;
+    const int64_t length = perFrame * g_previewCache->loadedCount.load();
+    const int16_t* run = audio.FrameAt(0);
+    const std::vector<int16_t> heard = sound_support::SamplesFrom(from);
+    const int64_t ramp = RampFrames(sound_support::TheLog().sampleRate);
+    const int64_t start = (frame - g_previewCache->firstFrame) * perFrame;
+    const int64_t count = std::min<int64_t>(static_cast<int64_t>(heard.size()) / channels, static_cast<int64_t>(frames));
+    if (count == 0) return "nothing heard";
+    for (int64_t j = 0; j < count; ++j) {
+        const int64_t at = (start + j) % length;
+        const bool ramped = j < ramp || at < ramp || at >= length - ramp;
+        for (int64_t c = 0; c < channels; ++c) {
+            const int16_t want = run[at * channels + c];
+            const int16_t got = heard[static_cast<size_t>(j * channels + c)];
+            const bool quieter = (want >= 0 ? got >= 0 && got <= want : got <= 0 && got >= want);
+            if (got != want && !(ramped && quieter))
+                return "frame " + std::to_string(j) + " of what was heard: " + std::to_string(got) +
+                       ", cached " + std::to_string(want) + " (run sample " + std::to_string(at) + ")";
+        }
+    }
     return "";
 }
 
-// After the sound handed over at turn `from`: frames `chosen` + 1 on, due
-// on deadlines counted from `at`, titles naming the frames drawn.
-void CheckGoesOnFrom(const Watch& w, size_t from, int chosen, uint32_t at) {
-    REQUIRE(from + 3 < w.turns.size());
-    for (size_t j = 0; j < 3; ++j) {
-        const PlaybackTurn& t = w.turns[from + j];
-        wine_test::Note note("turn " + std::to_string(j + 1) + " after the frame was chosen");
+// The frames drawn from turn `from` on go on one after the other from
+// `chosen` + 1, led by the device, each with its title.
+void CheckGoesOnFrom(const Watch& w, size_t from, int chosen) {
+    int want = chosen + 1;
+    int drawn = 0;
+    for (size_t i = from; i < w.turns.size() && drawn < 3; ++i) {
+        const PlaybackTurn& t = w.turns[i];
+        wine_test::Note note("turn " + std::to_string(i + 1) + " after the frame was chosen");
         CHECK(!t.held);
-        CHECK_EQ(t.frame, chosen + 1 + static_cast<int>(j));
-        CHECK_EQ(t.passStart, at);
-        CHECK_EQ(t.deadline, at + DeadlineOffset(static_cast<uint32_t>(j + 1), 30.0));
-        if (t.drew)
-            CHECK(w.titles[from + j].find("] [" + std::to_string(t.frame + 1) + "/" + std::to_string(kFrames) + "]") != std::string::npos);
+        CHECK_EQ(t.frame, want);
+        CHECK(t.bySound);
+        ++want;
+        if (!t.drew) continue;
+        ++drawn;
+        CHECK(w.titles[i].find("] [" + std::to_string(t.frame + 1) + "/" + std::to_string(kFrames) + "]") !=
+              std::string::npos);
     }
+    CHECK_EQ(drawn, 3);
+}
+
+// The left channel of everything handed to the device, in order: the coded
+// project's sound is one value a frame, so it reads back as frames.
+std::vector<int16_t> HeardLeft() {
+    const std::vector<int16_t> all = sound_support::SamplesFrom(0);
+    std::vector<int16_t> left;
+    for (size_t i = 0; i < all.size(); i += 2) left.push_back(all[i]);
+    return left;
+}
+
+// Where, from sample `from` on, `frames` samples in a row are frame
+// `frame`'s; SIZE_MAX where nowhere.
+size_t FindHeard(const std::vector<int16_t>& left, size_t from, int frame, size_t frames) {
+    const int16_t want = standin::CodedSample(frame, 0);
+    size_t run = 0;
+    for (size_t i = from; i < left.size(); ++i) {
+        run = left[i] == want ? run + 1 : 0;
+        if (run == frames) return i + 1 - frames;
+    }
+    return SIZE_MAX;
 }
 
 // A press during the playback: the picture follows the pointer while the
-// button is held, silently; at the release the playback goes on from the
-// frame shown, its deadlines counted from the release and its sound from
-// that frame's samples.
+// button is held, and each frame shown is heard once, as a grain; at the
+// release the playback goes on from the frame shown, its sound from that
+// frame's first sample.
 WINE_TEST(APressDuringPlaybackGoesOnPlayingFromTheFrameShown) {
     StandinHost host(SeekProject());
     REQUIRE(Start(host));
@@ -430,35 +454,95 @@ WINE_TEST(APressDuringPlaybackGoesOnPlayingFromTheFrameShown) {
     const Watching watching(w);
     int held = 0;
     int afterRelease = 0;
+    size_t pressAt = 0, releaseAt = 0;
     w.act = [&](const PlaybackTurn& turn) {
         if (w.turns.size() == 3) host.PostMouse(WM_LBUTTONDOWN, 400, y, MK_LBUTTON);
         // The held turns come only while the button is down: the hand moves then.
-        if (turn.held && ++held == 2) host.PostMouse(WM_MOUSEMOVE, 200, y, MK_LBUTTON);
+        if (turn.held && ++held == 1) pressAt = w.turns.size() - 1;
+        if (turn.held && held == 2) host.PostMouse(WM_MOUSEMOVE, 200, y, MK_LBUTTON);
         if (turn.held && held == 4) host.PostMouse(WM_LBUTTONUP, 200, y);
-        if (!turn.held && held >= 4 && ++afterRelease == 5) host.PostCommand(CMD_STOP);
+        if (!turn.held && held >= 4 && ++afterRelease == 1) releaseAt = w.turns.size() - 1;
+        if (!turn.held && held >= 4 && afterRelease == 5) host.PostCommand(CMD_STOP);
     };
     host.SendCommand(CMD_LOOP);  // only the stop ends it
     host.SendCommand(CMD_PLAY);
     host.SendCommand(CMD_LOOP);
     CHECK(!g_previewPlayer->playing);
+    const int pressed = FrameAt(host, 400);
     const int chosen = FrameAt(host, 200);
-    // The sound: the run's from its first frame, silence at the press, the
-    // run's from the frame chosen at the release, silence at the stop.
-    REQUIRE(w.sounds.size() >= 4);
-    CHECK_EQ(SoundMismatch(w.sounds[0], kFirst), std::string());
-    CHECK(w.sounds[1].empty());
-    CHECK_EQ(SoundMismatch(w.sounds[2], chosen), std::string());
-    CHECK(w.sounds.back().empty());
-    CHECK(g_previewPlayer->seekSound.empty());
+    // The sound: the run's from its first frame; a grain of the frame pressed
+    // and of the frame moved to, each one frame long but for its ramps; then
+    // the run's from the frame chosen, frame after frame.
+    const std::vector<int16_t> left = HeardLeft();
+    const size_t n = static_cast<size_t>(SeekProject().samplesPerFrame);
+    const size_t ramp = RampFrames(sound_support::TheLog().sampleRate);
+    CHECK_EQ(FindHeard(left, 0, kFirst, n), size_t{0});
+    const size_t grain = FindHeard(left, 0, pressed, n - 2 * ramp);
+    CHECK(grain != SIZE_MAX);
+    const size_t resumed = FindHeard(left, grain, chosen, n - ramp);
+    REQUIRE(resumed != SIZE_MAX);
+    // The grain once, and no longer, before the playback went on.
+    const std::vector<int16_t> untilResumed(left.begin(), left.begin() + static_cast<long>(resumed));
+    CHECK_EQ(FindHeard(untilResumed, grain, pressed, n - 2 * ramp + 1), SIZE_MAX);
+    CHECK_EQ(FindHeard(left, resumed, chosen + 1, n), resumed + n);
+    CHECK_EQ(FindHeard(left, resumed, chosen + 2, n), resumed + 2 * n);
     // Between the press and the release only held turns, which draw nothing.
-    for (size_t i = w.soundAtTurn[1]; i + 1 < w.soundAtTurn[2]; ++i) {
+    REQUIRE(pressAt > 0 && releaseAt > pressAt);
+    for (size_t i = pressAt; i < releaseAt; ++i) {
         wine_test::Note note("turn " + std::to_string(i + 1));
         CHECK(w.turns[i].held);
         CHECK(!w.turns[i].drew);
     }
-    CheckGoesOnFrom(w, w.soundAtTurn[2], chosen, g_previewPlayer->seekTime);
+    CheckGoesOnFrom(w, releaseAt, chosen);
     // The playback ends showing the run's first frame, as always.
     CHECK_EQ(ShownMismatch(host, kFirst), std::string());
+}
+
+// Without a playback, each frame the hand shows is heard once: its own
+// sound, one frame long, ramped at both ends; the last one heard is the
+// frame on the screen.
+WINE_TEST(EachFrameTheHandShowsIsHeardOnce) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host));
+    const sound_support::UsingDevice device(sound_support::StandIn());
+    const int y = BarRow(host);
+    const size_t n = static_cast<size_t>(SeekProject().samplesPerFrame);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"a press", [&] { Press(host, 400, y); }},
+        {"a move", [&] { Move(host, 100, y); }},
+        {"a release where it moved", [&] { Release(host, 100, y); }},
+        {"an arrow key", [&] { host.SendKey(VK_RIGHT); }},
+        {"the wheel", [&] { host.SendWheel(-WHEEL_DELTA); }},
+        {"End", [&] { host.SendKey(VK_END); }},
+    };
+    size_t blocks = 0;
+    for (const Step& step : steps) {
+        wine_test::Note note(step.what);
+        const int before = g_previewPlayer->currentFrame;
+        step.act();
+        const int shown = g_previewPlayer->currentFrame;
+        const size_t now = sound_support::TheLog().blocks.size();
+        if (shown == before) {
+            // Nothing new shown, nothing new heard: at most the ramp down of a
+            // grain still sounding, as the hand rests.
+            const size_t ramp = RampFrames(sound_support::TheLog().sampleRate);
+            for (size_t b = blocks; b < now; ++b) CHECK(sound_support::TheLog().blocks[b].samples.size() <= 2 * ramp);
+            blocks = now;
+            continue;
+        }
+        // The last frame's worth handed over is the frame shown.
+        const std::vector<int16_t> left = HeardLeft();
+        REQUIRE(left.size() >= n);
+        const size_t ramp = RampFrames(sound_support::TheLog().sampleRate);
+        CHECK_EQ(FindHeard(left, left.size() - n, shown, n - 2 * ramp), left.size() - n + ramp);
+        CHECK(now > blocks);
+        blocks = now;
+    }
+    CHECK(!g_previewPlayer->playing);
 }
 
 WINE_TEST(HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
@@ -468,32 +552,61 @@ WINE_TEST(HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
         REQUIRE(Start(host));
         Watch w;
         const Watching watching(w);
-        w.act = [&](const PlaybackTurn&) {
-            if (w.turns.size() == 3) host.PostKey(key);
-            if (w.turns.size() == 12) host.PostCommand(CMD_STOP);
+        const int from = key == VK_HOME ? kFirst : kLast;
+        const int next = key == VK_HOME ? kFirst + 1 : kFirst;  // the frame that follows it
+        size_t keyAt = 0, nextAt = 0;
+        w.act = [&](const PlaybackTurn& turn) {
+            if (w.turns.size() == 3) {
+                keyAt = w.turns.size();
+                host.PostKey(key);
+            }
+            // A few turns after the frame that follows the one chosen, or
+            // (a hang guard) after many.
+            if (keyAt && !nextAt && turn.frame == next) nextAt = w.turns.size();
+            if ((nextAt && w.turns.size() == nextAt + 4) || w.turns.size() == 2000) host.PostCommand(CMD_STOP);
         };
         host.SendCommand(CMD_LOOP);
         host.SendCommand(CMD_PLAY);
         host.SendCommand(CMD_LOOP);
-        const int from = key == VK_HOME ? kFirst : kLast;
-        REQUIRE(w.sounds.size() >= 2);
-        CHECK_EQ(SoundMismatch(w.sounds[1], from), std::string());
-        const size_t next = w.soundAtTurn[1];
-        const uint32_t at = g_previewPlayer->seekTime;
-        if (key == VK_HOME) {
-            CheckGoesOnFrom(w, next, from, at);
-        } else {
-            // The last frame's period ends the pass; the loop starts the next
-            // one at the run's first frame, with the run's sound.
-            REQUIRE(next + 1 < w.turns.size());
-            CHECK_EQ(w.turns[next].frame, kLast + 1);
-            CHECK_EQ(w.turns[next].passStart, at);
-            CHECK(!w.turns[next].drew);
-            CHECK_EQ(w.turns[next + 1].frame, kFirst + 1);
-            REQUIRE(w.sounds.size() >= 3);
-            CHECK_EQ(SoundMismatch(w.sounds[2], kFirst), std::string());
-        }
+        // What was heard went to the frame chosen (a run of its samples: Home
+        // back to the first frame after some later ones), then on round the run.
+        const std::vector<int16_t> left = HeardLeft();
+        const size_t n = static_cast<size_t>(SeekProject().samplesPerFrame);
+        const size_t ramp = RampFrames(sound_support::TheLog().sampleRate);
+        const size_t before = key == VK_HOME ? FindHeard(left, 0, kFirst + 2, n - ramp) : 0;
+        REQUIRE(before != SIZE_MAX);
+        // (The last frame is loud enough to be ramped at both ends: up from
+        // what was cut, down into the seam, whose sides do not meet.)
+        const size_t chosen = FindHeard(left, before, from, n - 2 * ramp);
+        REQUIRE(chosen != SIZE_MAX);
+        CHECK(FindHeard(left, chosen, next, n - ramp) != SIZE_MAX);
+        // The turns went on from it, led by the sound.
+        REQUIRE(nextAt > keyAt);
+        CHECK(w.turns[nextAt - 1].bySound);
     }
+}
+
+// Round the loop's seam without a gap: what the device is handed is the
+// run's sound sample for sample, pass after pass, with no silence between.
+WINE_TEST(ALoopHandsTheRunsSoundRoundTheSeamWithoutAGap) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host));
+    Watch w;
+    const Watching watching(w);
+    int passes = 0;
+    w.act = [&](const PlaybackTurn& turn) {
+        if (turn.frame == kFirst && turn.drew && ++passes == 3) host.PostCommand(CMD_STOP);
+    };
+    host.SendCommand(CMD_LOOP);
+    host.SendCommand(CMD_PLAY);
+    host.SendCommand(CMD_LOOP);
+    const size_t perPass = static_cast<size_t>(kFrames - kFirst) * 1470;
+    const size_t cut = sound_support::FirstBlockAfterReset(1);
+    const std::vector<int16_t> heard = sound_support::SamplesFrom(0);
+    size_t before = 0;
+    for (size_t i = 0; i < cut; ++i) before += sound_support::TheLog().blocks[i].samples.size() / 2;
+    REQUIRE(before >= 2 * perPass);
+    CHECK_EQ(HeardMismatch(0, kFirst, before), std::string());
 }
 
 WINE_TEST(SpacePlaysAndStopsAsTheButtonsDo) {
@@ -549,8 +662,9 @@ WINE_TEST(EndDuringAPlaybackWithoutRepeatEndsShowingTheLastFrame) {
         host.SendCommand(CMD_PLAY);  // returns when the playback has ended by itself
     }
     CHECK(!g_previewPlayer->playing);
-    REQUIRE(w.sounds.size() >= 2);
-    CHECK_EQ(SoundMismatch(w.sounds[1], kLast), std::string());  // the last frame's sound
+    // The last frame's sound was heard (whether or not the device had run dry).
+    CHECK(FindHeard(HeardLeft(), 0, kLast, static_cast<size_t>(SeekProject().samplesPerFrame) -
+                                               2 * RampFrames(sound_support::TheLog().sampleRate)) != SIZE_MAX);
     host.Pump();
     CHECK_EQ(ShownMismatch(host, kLast), std::string());
     // Home, likewise, and the run's first frame at the end as always.

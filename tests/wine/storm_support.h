@@ -106,6 +106,9 @@ inline void CheckOsObjects(const PreviewCache* cache, int playbacks) {
         }
     }
     CHECK_EQ(OpenCount(OsObject::Section), sections);
+    // The player's sound device, and nothing else of its kind.
+    const PreviewPlayer* player = g_previewPlayer;
+    CHECK_EQ(OpenCount(OsObject::SoundDevice), int64_t{player && player->sound.device ? 1 : 0});
     int64_t blocks = 0;
     if (cache) blocks = (cache->video->block.base != nullptr) + (cache->audio->block.base != nullptr);
     CHECK_EQ(OpenCount(OsObject::Block), blocks);

@@ -660,11 +660,11 @@ void CheckInvariants() {
         CHECK(player->cache == cache);
         CHECK(player->settings == &g_settings);
         // A hand on the bar holds the mouse, and only then; a frame chosen by
-        // hand and a sound of the player's own belong to a playback.
+        // hand, and a sound that leads the picture, belong to a playback.
         CHECK_EQ(GetCapture() == g_driver.host->Window(), player->scrubbing);
         if (!player->playing) {
             CHECK(!player->seekPending);
-            CHECK(player->seekSound.empty());
+            CHECK(!player->soundLeads);
         }
     }
 }
@@ -1515,6 +1515,9 @@ int main(int argc, char** argv) {
         else if (arg == "--pumping-host") g_pumpingHost = true;
         else rest.push_back(argv[i]);
     }
+    // The system's own sound device, whatever it is here: the storm is about surviving.
+    char systemSound[] = "--system-sound";
+    rest.push_back(systemSound);
     return wine_test::RunAll(static_cast<int>(rest.size()), rest.data());
 }
 

@@ -13,7 +13,8 @@
 // case fails it. At the end: "<program>: N passed, N failed" (cases), and the
 // exit code is 1 when any case failed. Arguments: substrings of case names to
 // run only those; --untimed leaves out the cases that judge real time
-// (WINE_TIMED_TEST), naming them. A watchdog (standin::Watchdog) kills the
+// (WINE_TIMED_TEST), naming them; --system-sound plays the sound on the
+// system's device instead of the test's own (tests/wine/sound_support.h). A watchdog (standin::Watchdog) kills the
 // program with a message naming the case, and the Notes of the table row,
 // that hung. It guards each step, re-armed at every case and every Note:
 // seconds from the environment variable WINE_TEST_WATCHDOG_SECONDS, else 120
@@ -22,6 +23,7 @@
 #pragma once
 
 #include "host/watchdog.h"
+#include "tests/wine/sound_support.h"
 
 #include <windows.h>
 
@@ -207,11 +209,17 @@ inline int RunAll(int argc, char** argv) {
     Current().watchdog = &watchdog;
     // --untimed: leave out the cases that judge real time, naming them.
     bool untimed = false;
+    bool systemSound = false;
     std::vector<std::string> filters;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--untimed") untimed = true;
+        else if (std::string(argv[i]) == "--system-sound") systemSound = true;
         else filters.push_back(argv[i]);
     }
+    // The player's sound goes to a device of the test's own, which plays at
+    // the real rate on any machine, unless the system's is asked for: no
+    // outcome then hangs on a sound card, a server or a null device's speed.
+    if (!systemSound) g_soundDevice = sound_support::StandIn();
     int passed = 0, failed = 0;
     std::vector<std::string> notRun;
     for (const Case& c : Cases()) {

@@ -17,4 +17,10 @@ rc=$(cat "$1/$2.rc")
 if [ "$rc" = 77 ]; then
   echo "result: $2 exited 77; reported as 1, so that it does not read as skipped"; exit 1
 fi
+# A Wine test ends by printing "NAME: N passed, N failed". Wine reports a
+# process ended by an abort in one of its native libraries' threads as having
+# exited 0, so a test without that line did not pass, whatever its code.
+if [ "$rc" = 0 ] && grep -q '^\[ RUN' "$1/$2.log" && ! grep -Eq '^[^ ]+: [0-9]+ passed, [0-9]+ failed' "$1/$2.log"; then
+  echo "result: $2 ended without its summary line: it did not run to its end"; exit 1
+fi
 exit "$rc"

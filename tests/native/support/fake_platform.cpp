@@ -30,8 +30,6 @@ struct State {
     int mostOpen = 0;
     std::vector<std::unique_ptr<Timer>> timers;  // open ones
     std::vector<Event> events;
-    std::vector<fake_platform::SoundCall> sounds;
-    const unsigned char* playing = nullptr;  // the image the sound player reads
     std::optional<int> quit;
 };
 
@@ -85,8 +83,6 @@ void Reset(uint32_t start, uint32_t limit, Sleep sleep) {
     s.sleeps = 0;
     s.mostOpen = static_cast<int>(s.timers.size());
     s.events.clear();
-    s.sounds.clear();
-    s.playing = nullptr;
     s.quit.reset();
 }
 
@@ -120,12 +116,12 @@ std::optional<int> QuitCode() {
     return s.quit;
 }
 
-const std::vector<SoundCall>& Sounds() { return S().sounds; }
+uint64_t Elapsed() { return ElapsedUs() / 1000; }
 
-uint64_t Elapsed() {
+uint64_t ElapsedUs() {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.elapsedUs / 1000;
+    return s.elapsedUs;
 }
 
 int PumpCalls() {
@@ -155,26 +151,6 @@ int MostOpenTimers() {
 }  // namespace fake_platform
 
 uint32_t ClockNow() { return fake_platform::Now(); }
-
-namespace {
-
-// A RIFF image's bytes: the 8-byte chunk head and the length it gives.
-std::vector<unsigned char> WaveBytes(const unsigned char* image) {
-    const uint32_t riff = uint32_t{image[4]} | uint32_t{image[5]} << 8 | uint32_t{image[6]} << 16 |
-                          uint32_t{image[7]} << 24;
-    return std::vector<unsigned char>(image, image + 8 + static_cast<size_t>(riff));
-}
-
-}  // namespace
-
-void PlayWaveImage(const void* image) {
-    State& s = S();
-    std::lock_guard<std::mutex> guard(s.lock);
-    // The sound that plays was read up to now, to its end at most.
-    if (s.playing) WaveBytes(s.playing);
-    s.playing = static_cast<const unsigned char*>(image);
-    s.sounds.push_back(fake_platform::SoundCall{NowLocked(s), image, image ? WaveBytes(s.playing) : std::vector<unsigned char>()});
-}
 
 Pumped PumpOneMessage() {
     State& s = S();

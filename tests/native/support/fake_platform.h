@@ -1,7 +1,8 @@
 // The player's edges for the schedule tests: a fake millisecond clock that
 // moves only when the code under test sleeps or when a test moves it,
 // scripted "messages" that the pump delivers once the clock has reached their
-// time, a log of the sound player's calls, and a model of each sleep:
+// time, and a model of each sleep (the sound device's fake, fake_sound.h,
+// runs on this clock):
 //   Polling1ms      Sleep(1) that sleeps exactly 1 ms;
 //   PollingCoarse   Sleep(1) that wakes on the next 15.625 ms tick, as on a
 //                   system at its default timer resolution;
@@ -20,12 +21,6 @@ namespace fake_platform {
 enum class Sleep { Polling1ms, PollingCoarse, Timer };
 constexpr uint32_t kCoarseTickUs = 15625;
 
-struct SoundCall {
-    uint32_t time;
-    const void* image;                // null: stop
-    std::vector<unsigned char> wave;  // the image's bytes as handed over (RIFF length)
-};
-
 // Starts afresh at `start` with no events, an empty log and the given sleep.
 // A run that moves the clock more than `limit` ms past the start is taken
 // for a hang and aborts the test program with a message.
@@ -39,11 +34,8 @@ void At(uint32_t time, std::function<void()> event);
 // quit, puts it back and reports it; QuitCode tells whether one is queued.
 void PostQuit(int code);
 std::optional<int> QuitCode();
-// The sound player's calls. Like the system's, the fake reads the image it
-// plays until it is stopped or replaced (a freed image shows under the
-// address sanitizer).
-const std::vector<SoundCall>& Sounds();
-uint64_t Elapsed();  // ms moved since Reset, not wrapped
+uint64_t Elapsed();    // ms moved since Reset, not wrapped
+uint64_t ElapsedUs();  // the same in microseconds
 int PumpCalls();     // PumpOneMessage calls since Reset
 int Sleeps();        // SleepInWait calls since Reset
 // Timers: open now, and the most open at once since Reset.

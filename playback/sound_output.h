@@ -1,0 +1,91 @@
+// The player's sound: one device, opened for the run's format and kept while
+// that format lasts, fed a block at a time from a stream of the run (or a
+// scrubbed grain) on the window thread, and its played count turned back
+// into the run's position, which the picture then follows.
+//
+// A cut (a seek, a stop, a grain replacing another) resets the device, which
+// silences it at once, then hands it a few milliseconds of what it was
+// playing, ramped down: the sound stops within a block and does not click.
+// Every block is given back (reset) before the device's memory goes (close),
+// and the device's blocks hold copies: nothing reads the sound store once a
+// feed has returned.
+#pragma once
+
+#include "playback/sound_device.h"
+#include "playback/sound_stream.h"
+
+#include <cstdint>
+
+inline constexpr uint32_t kSoundBlockMs = 20;
+// 320 ms queued: deeper than a system's own latency (a sound server's is
+// about 140 ms), so that a few late turns of the window thread are not heard.
+inline constexpr int32_t kSoundBlocks = 16;
+// The device's count has not moved for this long with sound queued ahead of
+// it: it is taken for stalled, and the clock paces the pictures instead.
+inline constexpr uint32_t kSoundStallMs = 300;
+// For this long after a start, a count ahead of the time since the first
+// block was handed over is taken for a lead the device's count keeps (it
+// counts what it took into its buffers, not what it played: Wine's, about
+// 100 ms into a sound server's null sink), and taken off every count after.
+inline constexpr uint32_t kSoundLeadWindowMs = 250;
+
+struct SoundOutput {
+    const SoundDeviceApi* api = nullptr;  // the back-end it was opened through
+    SoundDevice* device = nullptr;
+    int32_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint32_t blockFrames = 0;
+    int32_t nextBlock = 0;  // blocks go to the device in ring order and come back in it
+    SpanHistory spans;
+    SoundStream stream;
+    TimeStretch stretch;    // for half and double speed, open with the device when its format allows
+    bool feeding = false;   // the stream has more to hand over
+    // The device's clock: its last count, and when it last moved.
+    uint64_t played = 0;
+    uint32_t movedAt = 0;
+    // Since the last reset: when the first block was handed over, and how far
+    // the count ran ahead of the time since then (no device plays faster).
+    bool counting = false;
+    uint32_t firstQueuedAt = 0;
+    int64_t lead = 0;
+    bool draining = false;  // the count has taken all it was given; the lead plays out by the clock
+    int64_t heard = 0;      // the last count, less the lead, read before that
+    uint32_t heardAt = 0;
+
+    SoundOutput() = default;
+    ~SoundOutput();
+    SoundOutput(const SoundOutput&) = delete;
+    SoundOutput& operator=(const SoundOutput&) = delete;
+};
+
+// Opens the device for the run's format, or keeps the one open for it.
+// False when there is no device or it refuses the format.
+bool OpenSound(SoundOutput& sound, const SoundRun& run);
+// Gives every block back, then the device. Harmless when none is open.
+void CloseSound(SoundOutput& sound);
+
+// Plays the run from run sample `from` within `range` (frames of the run,
+// from 0), going `direction` at `speed` (0.5, 1 or 2), and on as `repeat`
+// says at each traversal's end: cuts what plays, then queues blocks at once,
+// so that `from`'s sample is with the device when it returns. False when no
+// device plays it (none, refused, gone, or no time-stretch for its format).
+bool StartSound(SoundOutput& sound, const SoundRun& run, int64_t from, FrameSpan range, int32_t direction,
+                double speed, Repeat repeat);
+// Hands the device as many blocks as it has room for. False when the
+// device went away (it is then closed).
+bool FeedSound(SoundOutput& sound, Repeat repeat);
+// Cuts what plays: silence within a block. `run`, when given, is still the
+// store's (its samples are read for the ramp down); null resets at once.
+void SilenceSound(SoundOutput& sound, const SoundRun* run);
+// Plays one frame's sound once, ramped at both ends, in place of what plays.
+bool PlayGrain(SoundOutput& sound, const SoundRun& run, uint32_t frame);
+
+enum class SoundClock {
+    Playing,  // `place` says where
+    Unknown,  // nothing the picture follows is queued (a grain, a ramp down)
+    Failed,   // no device, no position, or its count stood still for
+              // kSoundStallMs with sound queued ahead of it: the device is
+              // closed, and the caller paces by the clock
+};
+// Where the device stands, read at clock reading `now`.
+SoundClock SoundPlaceNow(SoundOutput& sound, uint32_t now, SoundPlace* place);

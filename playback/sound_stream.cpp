@@ -1,0 +1,312 @@
+#include "playback/sound_stream.h"
+
+#include "playback/wave_format.h"
+
+#include <cstring>
+
+namespace {
+
+// A step smaller than this (about -30 dB of full scale) is heard as no click.
+constexpr int32_t kJoinStep = 1024;
+
+int16_t Scaled(int16_t sample, int64_t numerator, int64_t denominator) {
+    return static_cast<int16_t>(static_cast<int64_t>(sample) * numerator / denominator);
+}
+
+bool Silent(const int16_t* frame, int32_t channels) {
+    for (int32_t c = 0; c < channels; ++c)
+        if (frame[c] > kJoinStep || frame[c] < -kJoinStep) return false;
+    return true;
+}
+
+bool Stretched(const SoundStream& s) { return s.speed != 1.0; }
+
+// The run sample a traversal playing `frame` first plays: a frame's first
+// going forward, its last going backward.
+int64_t FirstSampleOf(const SoundStream& s, int32_t frame, int32_t direction) {
+    const int64_t n = s.run.frameSamples;
+    return direction > 0 ? frame * n : (frame + 1) * n - 1;
+}
+
+// The run sample just past the traversal's last, in its direction.
+int64_t Bound(const SoundStream& s) {
+    const int64_t n = s.run.frameSamples;
+    if (s.direction > 0) return s.stop >= 0 && s.stop < (s.endFrame + 1) * n ? s.stop : (s.endFrame + 1) * n;
+    return s.endFrame * n - 1;
+}
+
+// Run samples the traversal has left, from `next` to its end.
+int64_t Left(const SoundStream& s) {
+    const int64_t left = s.direction > 0 ? Bound(s) - s.next : s.next - Bound(s);
+    return left > 0 ? left : 0;
+}
+
+// Output frames the traversal has left: its samples over the speed.
+int64_t LeftOut(const SoundStream& s) {
+    return Stretched(s) ? static_cast<int64_t>(static_cast<double>(Left(s)) / s.speed) : Left(s);
+}
+
+// What the stretch reads: input frame `at` of this traversal is run sample
+// origin + direction x at; outside the run, silence.
+void ReadStretchInput(void* context, int64_t at, uint32_t frames, int16_t* out) {
+    const SoundStream& s = *static_cast<const SoundStream*>(context);
+    const size_t channels = static_cast<size_t>(s.run.channels);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const int64_t sample = s.origin + s.direction * (at + i);
+        int16_t* to = out + i * channels;
+        if (sample >= 0 && sample < s.run.Length())
+            std::memcpy(to, s.run.At(sample), channels * sizeof(int16_t));
+        else
+            std::memset(to, 0, channels * sizeof(int16_t));
+    }
+}
+
+// The traversal that follows the current one, as `repeat` says; false when
+// the stream ends there.
+bool Following(const SoundStream& s, Repeat repeat, int32_t* from, int32_t* direction) {
+    if (s.fadeAtEnd) return false;
+    return NextTraversal(s.range, repeat, s.endFrame, s.direction, from, direction);
+}
+
+// The run sample the traversal plays last.
+int64_t LastSample(const SoundStream& s) { return s.direction > 0 ? Bound(s) - 1 : Bound(s) + 1; }
+
+// Whether the traversal's last frames need a ramp down: into silence when
+// nothing follows, else into the next traversal's first sample when the two
+// do not meet (the time-stretch cross-fades that join itself).
+bool FadesBeforeEnd(const SoundStream& s, Repeat repeat) {
+    int32_t from = 0, direction = 1;
+    const int16_t* last = s.run.At(LastSample(s));
+    if (!Following(s, repeat, &from, &direction)) return s.fadeAtEnd || !Silent(last, s.run.channels);
+    if (Stretched(s)) return false;
+    return !Joins(last, s.run.At(FirstSampleOf(s, from, direction)), s.run.channels);
+}
+
+void StartTraversal(SoundStream& s, int32_t frame, int32_t direction, int64_t from) {
+    s.direction = direction;
+    s.stop = -1;
+    s.endFrame = TraversalEnd(s.runFrames, s.range, frame, direction);
+    s.next = from;
+    if (Stretched(s)) s.origin = from;
+}
+
+}  // namespace
+
+int64_t SoundSpan::SourceAfter(int64_t into) const {
+    if (into <= 0) return source;
+    const int64_t moved = speed == 1.0 ? into : static_cast<int64_t>(static_cast<double>(into) * speed);
+    return source + direction * moved;
+}
+
+bool SoundRunOf(const PreviewCache& cache, SoundRun* run) {
+    const AudioMemory* audio = cache.audio;
+    if (!audio || audio->channels <= 0 || audio->frameSize <= 0 || audio->frameSize % audio->channels != 0) return false;
+    const uint32_t loaded = cache.loadedCount.load();
+    const uint32_t frames = loaded < audio->capacity ? loaded : audio->capacity;
+    const short* first = audio->FrameAt(0);
+    if (frames == 0 || !first) return false;
+    WaveFormat format{};
+    if (!ComputeWaveFormat(audio->channels, audio->frameSize, cache.frameRate, frames, &format)) return false;
+    run->samples = first;
+    run->channels = audio->channels;
+    run->frameSamples = static_cast<uint32_t>(audio->frameSize / audio->channels);
+    run->frames = frames;
+    run->sampleRate = format.sampleRate;
+    return true;
+}
+
+uint32_t RampFrames(uint32_t sampleRate) {
+    const uint32_t frames = sampleRate / 333;
+    return frames > 0 ? frames : 1;
+}
+
+bool Joins(const int16_t* a, const int16_t* b, int32_t channels) {
+    for (int32_t c = 0; c < channels; ++c) {
+        const int32_t step = int32_t{a[c]} - int32_t{b[c]};
+        if (step > kJoinStep || step < -kJoinStep) return false;
+    }
+    return true;
+}
+
+bool StartStream(SoundStream& s, const SoundRun& run, int64_t from, FrameSpan range, int32_t direction, double speed,
+                 TimeStretch* stretch, int64_t device) {
+    s = SoundStream{};
+    s.run = run;
+    s.device = device;
+    s.ended = true;
+    if (run.frames == 0 || run.frameSamples == 0) return false;
+    s.runFrames = FrameSpan{0, static_cast<int32_t>(run.frames - 1)};
+    s.range = FrameSpan{range.first < 0 ? 0 : range.first, range.last > s.runFrames.last ? s.runFrames.last : range.last};
+    if (s.range.Length() <= 0 || from < 0 || from >= run.Length()) return false;
+    s.speed = speed;
+    if (Stretched(s)) {
+        if (!stretch || !stretch->memory || (speed != 0.5 && speed != 2.0)) return false;
+        s.stretch = stretch;
+    }
+    const int32_t frame = static_cast<int32_t>(from / run.frameSamples);
+    StartTraversal(s, frame, direction >= 0 ? 1 : -1, from);
+    if (Left(s) == 0) return false;
+    if (s.stretch) StartTimeStretch(*s.stretch, speed, 0);
+    // A ramp no longer than half the range, so that a short range still plays.
+    const int64_t half = int64_t{s.range.Length()} * run.frameSamples / 2;
+    const uint32_t ramp = RampFrames(run.sampleRate);
+    s.ramp = half < ramp ? static_cast<uint32_t>(half > 0 ? half : 1) : ramp;
+    s.fadeIn = Silent(run.At(from), run.channels) ? 0 : s.ramp;
+    s.ended = false;
+    return true;
+}
+
+void StartGrain(SoundStream& s, const SoundRun& run, uint32_t frame, uint32_t most, int64_t device) {
+    const int32_t f = static_cast<int32_t>(frame);
+    if (!StartStream(s, run, int64_t{frame} * run.frameSamples, FrameSpan{f, f}, 1, 1.0, nullptr, device)) return;
+    s.picture = false;
+    s.fadeAtEnd = true;
+    s.fadeIn = s.ramp;
+    // No more of the frame than the room given: its end comes sooner.
+    if (Left(s) > most) s.stop = s.next + most;
+}
+
+uint32_t ProduceStream(SoundStream& s, Repeat repeat, int16_t* out, uint32_t frames, SoundSpan* span) {
+    if (s.ended || frames == 0) return 0;
+    if (LeftOut(s) == 0) {
+        int32_t from = 0, direction = 1;
+        const int64_t last = LastSample(s);
+        if (!Following(s, repeat, &from, &direction)) {
+            s.ended = true;
+            return 0;
+        }
+        // The next traversal: a ramp up where it does not meet the last.
+        const int64_t first = FirstSampleOf(s, from, direction);
+        StartTraversal(s, from, direction, first);
+        ++s.pass;
+        if (s.stretch) {
+            SteerTimeStretch(*s.stretch, s.speed, 0);  // cross-faded into the last window
+            s.fadeIn = 0;
+        } else {
+            s.fadeIn = Joins(s.run.At(last), s.run.At(first), s.run.channels) ? 0 : s.ramp;
+        }
+        if (LeftOut(s) == 0) {  // nothing at this speed: the stream ends rather than spin
+            s.ended = true;
+            return 0;
+        }
+    }
+    const int64_t leftOut = LeftOut(s);
+    const uint32_t count = leftOut < frames ? static_cast<uint32_t>(leftOut) : frames;
+    const int32_t channels = s.run.channels;
+    const size_t frameBytes = static_cast<size_t>(channels) * sizeof(int16_t);
+    const int64_t source = s.next;
+    if (s.stretch) {
+        RunTimeStretch(*s.stretch, ReadStretchInput, &s, out, count);
+        const int64_t moved = static_cast<int64_t>(TimeStretchInputPosition(*s.stretch));
+        const int64_t left = Left(s);
+        s.next = s.origin + s.direction * moved;
+        // The nominal place never passes the traversal's end.
+        if ((s.direction > 0 ? s.next - source : source - s.next) > left) s.next = Bound(s);
+    } else if (s.direction > 0) {
+        std::memcpy(out, s.run.At(s.next), count * frameBytes);
+        s.next += count;
+    } else {
+        for (uint32_t j = 0; j < count; ++j) std::memcpy(out + j * channels, s.run.At(s.next - j), frameBytes);
+        s.next -= count;
+    }
+
+    // Up from silence, or from the other side of a seam or a turn.
+    const uint32_t rampIn = s.fadeIn < count ? s.fadeIn : count;
+    for (uint32_t j = 0; j < rampIn; ++j) {
+        const int64_t step = s.ramp - s.fadeIn + j;  // 0 .. ramp - 1
+        for (int32_t c = 0; c < channels; ++c) out[j * channels + c] = Scaled(out[j * channels + c], step, s.ramp);
+    }
+    s.fadeIn -= rampIn;
+    // Down toward the end, which what follows does not continue.
+    if (leftOut <= int64_t{count} + s.ramp && FadesBeforeEnd(s, repeat)) {
+        for (uint32_t j = 0; j < count; ++j) {
+            const int64_t toEnd = leftOut - j;  // this frame and those after it
+            if (toEnd > s.ramp) continue;
+            for (int32_t c = 0; c < channels; ++c)
+                out[j * channels + c] = Scaled(out[j * channels + c], toEnd - 1, s.ramp);
+        }
+    }
+
+    span->device = s.device;
+    span->frames = count;
+    span->source = source;
+    span->direction = s.direction;
+    span->speed = s.speed;
+    span->pass = s.pass;
+    span->picture = s.picture;
+    span->tail = false;
+    s.device += count;
+    return count;
+}
+
+uint32_t ProduceTail(const SoundRun& run, int64_t from, int32_t direction, uint32_t frames, int16_t* out) {
+    if (from < 0 || from >= run.Length() || frames == 0) return 0;
+    const int64_t left = direction >= 0 ? run.Length() - from : from + 1;
+    const uint32_t count = left < frames ? static_cast<uint32_t>(left) : frames;
+    const int32_t channels = run.channels;
+    for (uint32_t j = 0; j < count; ++j) {
+        const int16_t* sample = run.At(direction >= 0 ? from + j : from - j);
+        for (int32_t c = 0; c < channels; ++c) out[j * channels + c] = Scaled(sample[c], count - 1 - j, frames);
+    }
+    return count;
+}
+
+void ClearSpans(SpanHistory& h) {
+    h.first = 0;
+    h.count = 0;
+}
+
+void AddSpan(SpanHistory& h, const SoundSpan& span) {
+    if (h.count == kSpanHistory) {
+        h.first = (h.first + 1) % kSpanHistory;
+        --h.count;
+    }
+    h.spans[(h.first + h.count) % kSpanHistory] = span;
+    ++h.count;
+}
+
+namespace {
+
+const SoundSpan& Nth(const SpanHistory& h, int32_t i) { return h.spans[(h.first + i) % kSpanHistory]; }
+
+int64_t End(const SoundSpan& s) { return s.device + s.frames; }
+
+}  // namespace
+
+void DropPlayedSpans(SpanHistory& h, int64_t played) {
+    while (h.count > 1 && End(Nth(h, 0)) <= played) {
+        h.first = (h.first + 1) % kSpanHistory;
+        --h.count;
+    }
+}
+
+int64_t SpansEnd(const SpanHistory& h) { return h.count > 0 ? End(Nth(h, h.count - 1)) : 0; }
+
+bool SourceAt(const SpanHistory& h, int64_t played, SoundPlace* place) {
+    // The first span the picture follows that has not ended yet; past them
+    // all, the end of the last one.
+    const SoundSpan* last = nullptr;
+    for (int32_t i = 0; i < h.count; ++i) {
+        const SoundSpan& s = Nth(h, i);
+        if (!s.picture) continue;
+        last = &s;
+        if (played >= End(s)) continue;
+        place->source = s.SourceAfter(played - s.device);
+        place->pass = s.pass;
+        place->direction = s.direction;
+        return true;
+    }
+    if (!last) return false;
+    place->source = last->SourceAfter(last->frames);
+    place->pass = last->pass;
+    place->direction = last->direction;
+    return true;
+}
+
+const SoundSpan* SoundingAt(const SpanHistory& h, int64_t played) {
+    for (int32_t i = 0; i < h.count; ++i) {
+        const SoundSpan& s = Nth(h, i);
+        if (played < End(s)) return &s;
+    }
+    return nullptr;
+}

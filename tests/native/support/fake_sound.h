@@ -1,0 +1,64 @@
+// A sound device for the player's tests, on the fake platform's clock. It
+// records every block handed to it and plays at a rate the test steers: the
+// real rate, a little fast or slow, stalled, or with its count jumping. It
+// gives a block back once its count has passed the block's last frame, and
+// plays nothing it was not handed (its count stops at the end of what it
+// holds). Like a real device, it reads a block's memory until the block is
+// back: a block written while queued, or memory freed before it was given
+// back, shows in its checks (Faults).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fake_sound {
+
+struct Block {
+    uint64_t device;               // the played count at its first frame
+    uint32_t time;                 // clock reading when it was handed over
+    std::vector<int16_t> samples;  // as handed over
+};
+
+struct Event {
+    enum Kind { Open, Queue, Reset, Close } kind;
+    uint32_t time;
+    uint64_t played;  // the count when it happened (before a reset)
+};
+
+// No device open, real rate, no latency, nothing recorded; opens succeed.
+void Reset();
+// What the next opens do: fail (no device, or a format refused).
+void RefuseOpen(bool refuse);
+// From now on the count moves at `factor` times the device's rate.
+void SetSpeed(double factor);
+// From now on the count stands still (blocks stay queued), or moves again.
+void Stall(bool stalled);
+// The count jumps ahead by `frames` now (within what it holds).
+void Jump(int64_t frames);
+// The count starts moving this long after the first block that follows an
+// open or a reset, as a sound server's latency delays it.
+void SetLatency(uint32_t milliseconds);
+// The count runs this far ahead of what was played, from the first block
+// after an open or a reset on, as a count of what a sound server took into
+// its buffers rather than of what it played.
+void SetLead(uint32_t milliseconds);
+// The device goes away: queue and played fail from now on.
+void Lose();
+
+// The format of the device opened last, and whether one is open now.
+int32_t Channels();
+uint32_t SampleRate();
+bool IsOpen();
+int Opens();
+uint64_t PlayedNow();  // the count, brought up to the clock
+const std::vector<Block>& Blocks();  // every block handed over since Reset
+const std::vector<Event>& Events();
+// Samples of the blocks handed over since the last reset (or all of them),
+// in order: what the device would play.
+std::vector<int16_t> SamplesSince(size_t firstBlock = 0);
+// Misuse seen: a block queued while queued, a buffer of a closed device,
+// a call on a device that is not open. Empty when none.
+std::string Faults();
+
+}  // namespace fake_sound

@@ -1,0 +1,266 @@
+// The sound device end to end: the system's wave output as the product
+// opens it (whatever this machine has: a sound server's null sink, ALSA's
+// null device), and a playback in the stand-in host on it, every block
+// recorded on its way; then the ways a device fails a playback, on a device
+// of the test's own that fails as the test says.
+#include "tests/wine/sound_support.h"
+#include "tests/wine/storm_support.h"
+#include "tests/wine/wine_test.h"
+
+#include "cache/preview_cache.h"
+#include "host/standin_host.h"
+#include "playback/platform.h"
+#include "playback/playback_observer.h"
+#include "playback/player.h"
+#include "playback/sound_stream.h"
+#include "plugin/entry.h"
+#include "plugin/resource_ids.h"
+#include "plugin/settings.h"
+#include "plugin/window.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using standin::Project;
+using standin::StandinHost;
+
+// Twelve frames at 30 fps from frame 0, two channels of 1470 samples (44100 Hz).
+Project SoundProject(int frames = 12) {
+    Project p;
+    p.frameCount = frames;
+    p.width = 64;
+    p.height = 48;
+    return p;
+}
+
+bool Start(StandinHost& host) {
+    host.Attach(GetFilterTableRecord());
+    return host.Start() && storm::LoadRun(host);
+}
+
+// The left channel of every block handed over, in order: the coded sound is
+// one value a frame.
+std::vector<int16_t> HeardLeft() {
+    const std::vector<int16_t> all = sound_support::SamplesFrom(0);
+    std::vector<int16_t> left;
+    for (size_t i = 0; i < all.size(); i += 2) left.push_back(all[i]);
+    return left;
+}
+
+// The frames whose sound was heard, in order, each as often as it came
+// without a break: "0 1 2 0 1" (a ramp's samples read as no frame).
+std::string HeardFrames() {
+    std::string out;
+    int last = -1;
+    for (const int16_t sample : HeardLeft()) {
+        const int frame = sample / 8;
+        if (sample != standin::CodedSample(frame, 0) || frame == last) continue;
+        out += (out.empty() ? "" : " ") + std::to_string(frame);
+        last = frame;
+    }
+    return out;
+}
+
+std::vector<PlaybackTurn>* g_turns = nullptr;
+std::function<void(const PlaybackTurn&)> g_atTurn;
+void OnTurn(const PlaybackTurn& turn) {
+    g_turns->push_back(turn);
+    if (g_atTurn) g_atTurn(turn);
+}
+
+// Plays once (or until `atTurn` stops it) and returns the turns.
+std::vector<PlaybackTurn> Play(StandinHost& host, std::function<void(const PlaybackTurn&)> atTurn = nullptr) {
+    std::vector<PlaybackTurn> turns;
+    g_turns = &turns;
+    g_atTurn = std::move(atTurn);
+    g_playbackObserver = OnTurn;
+    host.SendCommand(CMD_PLAY);  // returns when the playback has ended
+    g_playbackObserver = nullptr;
+    g_atTurn = nullptr;
+    g_turns = nullptr;
+    return turns;
+}
+
+}  // namespace
+
+// The system's device takes the run's rate, tied to the frame rate (44085 Hz
+// at 29.97 fps, through the converting mapper), plays what it is handed,
+// gives the blocks back, and counts from 0 again after a reset.
+WINE_TEST(TheSystemsDeviceTakesTheRunsRateAndCountsWhatItPlays) {
+    const SoundDeviceApi* system = sound_support::SystemDevice();
+    REQUIRE(system != nullptr);
+    SoundDevice* device = system->open(2, 44085, 882, 4);
+    if (!device) {
+        std::printf("  no sound device here: the playback is paced by the clock, silently\n");
+        return;
+    }
+    for (int32_t b = 0; b < 4; ++b) {
+        CHECK(system->done(device, b));
+        int16_t* samples = system->buffer(device, b);
+        for (int i = 0; i < 882 * 2; ++i) samples[i] = static_cast<int16_t>(i % 200);
+        CHECK(system->queue(device, b, 882));
+    }
+    const uint32_t start = ClockNow();
+    uint64_t played = 0, last = 0;
+    bool monotonic = true;
+    // Hang guard only: four blocks are 80 ms of sound.
+    while (ClockNow() - start < 10000u * standin::GuardScale()) {
+        CHECK(system->played(device, &played));
+        monotonic = monotonic && played >= last;
+        last = played;
+        if (played >= 4 * 882) break;
+        Sleep(5);
+    }
+    const uint32_t took = ClockNow() - start;
+    CHECK(monotonic);
+    CHECK_EQ(played, uint64_t{4 * 882});  // all of it, and no more than it was handed
+    // Every block comes back; under Wine up to a sound server's latency after
+    // its last sample was counted as played.
+    const auto allBack = [&] {
+        for (int32_t b = 0; b < 4; ++b)
+            if (!system->done(device, b)) return false;
+        return true;
+    };
+    while (!allBack() && ClockNow() - start < 10000u * standin::GuardScale()) Sleep(5);
+    CHECK(allBack());
+    std::printf("  4 x 882 frames at 44085 Hz (%.1f ms of sound) played in %u ms\n", 4 * 882 * 1000.0 / 44085, took);
+    system->reset(device);
+    CHECK(system->played(device, &played));
+    CHECK_EQ(played, uint64_t{0});
+    system->close(device);
+    // No format at all is refused.
+    CHECK(system->open(0, 44100, 882, 4) == nullptr);
+    CHECK(system->open(2, 0, 882, 4) == nullptr);
+}
+
+// A playback on the system's device hands it the run's sound from the first
+// frame to the last, every sample once; the picture follows the device.
+WINE_TEST(APlaybackOnTheSystemsDeviceHandsItTheRunsSound) {
+    const sound_support::UsingDevice device(sound_support::Recording());
+    StandinHost host(SoundProject());
+    REQUIRE(Start(host));
+    const std::vector<PlaybackTurn> turns = Play(host);
+    CHECK(!g_previewPlayer->playing);
+    CHECK_EQ(static_cast<int>(turns.size()), 12);  // one a frame, drawn or late
+    if (sound_support::TheLog().events.empty()) {
+        std::printf("  no sound device here\n");
+        return;
+    }
+    CHECK_EQ(HeardFrames(), std::string("0 1 2 3 4 5 6 7 8 9 10 11"));
+    CHECK_EQ(HeardLeft().size(), size_t{12 * 1470});
+    for (const PlaybackTurn& t : turns) CHECK(t.bySound || t.late);
+}
+
+// What the device does to a playback, on the test's own device. The frames
+// go on to the run's end whatever it does; the sound only as far as it can.
+WINE_TEST(APlaybackOutlivesWhatItsDeviceDoes) {
+    enum class Fault { Refuses, GoesAway, Stalls, NoChannels };
+    struct Case {
+        const char* what;
+        Fault fault;
+        const char* heard;  // the frames heard
+    };
+    const Case cases[] = {
+        {"a device that refuses the format", Fault::Refuses, ""},
+        {"a device taken away at the fourth frame", Fault::GoesAway, "0 1 2 3"},
+        {"a device that stalls at the fourth frame", Fault::Stalls, "0 1 2 3"},
+        {"a project without sound", Fault::NoChannels, ""},
+    };
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        const sound_support::UsingDevice device(sound_support::StandIn());
+        Project project = SoundProject();
+        if (c.fault == Fault::NoChannels) project.channels = 0;
+        StandinHost host(project);
+        REQUIRE(Start(host));
+        sound_support::TheLog().refuse = c.fault == Fault::Refuses;
+        const std::vector<PlaybackTurn> turns = Play(host, [&c](const PlaybackTurn& t) {
+            if (t.frame != 3) return;
+            if (c.fault == Fault::GoesAway) sound_support::TheLog().lost = true;
+            if (c.fault == Fault::Stalls) sound_support::TheLog().stalled = true;
+        });
+        CHECK(!g_previewPlayer->playing);
+        CHECK_EQ(static_cast<int>(turns.size()), 12);
+        CHECK_EQ(turns.back().frame, 11);
+        // Heard as far as the fault, and the device given back when it failed.
+        const std::string heard = HeardFrames();
+        CHECK_EQ(heard.substr(0, std::string(c.heard).size()), std::string(c.heard));
+        if (c.fault == Fault::Stalls || c.fault == Fault::GoesAway) {
+            CHECK_EQ(sound_support::TheLog().open, 0);
+            CHECK(!turns.back().bySound);
+        }
+        if (c.fault == Fault::Refuses || c.fault == Fault::NoChannels) CHECK(sound_support::TheLog().blocks.empty());
+        CHECK_EQ(g_previewPlayer->currentFrame, 0);  // and it ends on the first frame, as always
+        CHECK_EQ(storm::ScreenMismatch(host), std::string());
+    }
+}
+
+// The action a case takes, run from a message handled inside the
+// playback's wait, where a user's or a host's would be.
+StandinHost* g_host = nullptr;
+void (*g_act)(StandinHost&) = nullptr;
+// What the device held when the action came, and the events until then.
+size_t g_blocksThen = 0;
+size_t g_eventsThen = 0;
+LRESULT CALLBACK InsideProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_APP) return DefWindowProcA(hwnd, message, wParam, lParam);
+    g_blocksThen = sound_support::TheLog().blocks.size();
+    g_eventsThen = sound_support::TheLog().events.size();
+    g_act(*g_host);
+    return 0;
+}
+
+// A stop, a release, a close and an exit while blocks are queued: the sound
+// is cut at once, every block comes back, the device is closed before the
+// run's memory goes (but for a stop, which keeps it), and nothing more than
+// a ramp down is handed over after the cut.
+WINE_TEST(BlocksQueuedAtAStopAReleaseACloseOrAnExitAreGivenBack) {
+    struct Case {
+        const char* what;
+        void (*act)(StandinHost&);
+        bool closes;
+    };
+    const Case cases[] = {
+        {"stop", [](StandinHost& h) { h.SendCommand(CMD_STOP); }, false},
+        {"release", [](StandinHost& h) { h.SendCommand(CMD_RELEASE); }, true},
+        {"the project closed", [](StandinHost& h) { h.SendFileClose(); }, true},
+        {"exit", [](StandinHost& h) { h.SendExit(); }, true},
+    };
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        const sound_support::UsingDevice device(sound_support::StandIn());
+        StandinHost host(SoundProject(60));
+        REQUIRE(Start(host));
+        const bool loopWas = g_settings.playLoop != 0;
+        if (!loopWas) host.SendCommand(CMD_LOOP);  // only the action ends it
+        g_host = &host;
+        g_act = c.act;
+        const HWND inside = wine_test::MessageOnlyWindow(InsideProc, "TavelinSoundInsideThePlayback");
+        const sound_support::Log& log = sound_support::TheLog();
+        g_blocksThen = g_eventsThen = 0;
+        bool posted = false;
+        Play(host, [&](const PlaybackTurn& t) {
+            if (t.frame != 5 || posted) return;
+            posted = true;
+            PostMessageA(inside, WM_APP, 0, 0);
+        });
+        const size_t blocksThen = g_blocksThen, eventsThen = g_eventsThen;
+        DestroyWindow(inside);
+        if (g_previewCache && !loopWas) host.SendCommand(CMD_LOOP);
+        REQUIRE(blocksThen > 0);
+        REQUIRE(log.events.size() > eventsThen);
+        CHECK(log.events[eventsThen].kind == sound_support::Event::Reset);  // cut: every block back
+        if (c.closes) {
+            CHECK(log.events.back().kind == sound_support::Event::Close);
+            CHECK_EQ(log.events.back().blocks, log.blocks.size());  // nothing handed over after it
+            CHECK_EQ(log.open, 0);
+        }
+        CHECK(log.blocks.size() <= blocksThen + 1);
+    }
+}
