@@ -87,7 +87,7 @@ void SizeRun(PreviewCache& cache, const RunFigures& figures, int32_t first, uint
         video.ReserveFallingBack(ask, pictureSlot, true);
     }
     video.capacity = VideoCapacity(video.block.size, video.frameSize);
-    // The sound stays one block, the WAV image the system's player reads, for
+    // The sound stays one block, which the player streams from, for
     // as many frames as the pictures hold and RAM allows. A refused block
     // halves as the pictures' did and the run is cut to the frames whose
     // sound it holds, while one frame's fits.

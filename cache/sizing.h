@@ -67,8 +67,8 @@ uint32_t AudioCapacity(uint64_t blockSamples, int32_t frameSize);
 
 // The audio block for as many frames as the video store holds, header and 23
 // spare samples included: videoCapacity x frameSize + 46 samples, counted in
-// 64 bits. A WAV image counts its bytes in 32 bits, so the block is cut to the
-// whole slots whose bytes it can count.
+// 64 bits. A WAV image counts its bytes in 32 bits and the block keeps its
+// layout, so the block is cut to the whole slots whose bytes it can count.
 uint32_t AudioBlockSamples(uint32_t videoCapacity, int32_t audioFrameSize);
 
 // The run's length: the smallest of requested and both capacities, cut at the

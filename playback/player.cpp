@@ -286,11 +286,8 @@ void BeginScrub(PreviewPlayer* player) {
 void EndScrub(PreviewPlayer* player) {
     if (!player || !player->scrubbing) return;
     player->scrubbing = false;
-    if (!player->playing) {
-        Silence(player);  // the hand rests: its last grain goes
-        return;
-    }
-    Choose(*player, player->currentFrame);
+    // The hand rests: its last grain plays out once, the frame let go on too.
+    if (player->playing) Choose(*player, player->currentFrame);
 }
 
 void HearFrame(PreviewPlayer* player, int32_t frame) {

@@ -515,6 +515,8 @@ WINE_TEST(EachFrameTheHandShowsIsHeardOnce) {
         {"a press", [&] { Press(host, 400, y); }},
         {"a move", [&] { Move(host, 100, y); }},
         {"a release where it moved", [&] { Release(host, 100, y); }},
+        {"a press", [&] { Press(host, 300, y); }},
+        {"a release away from the press", [&] { Release(host, 500, y); }},
         {"an arrow key", [&] { host.SendKey(VK_RIGHT); }},
         {"the wheel", [&] { host.SendWheel(-WHEEL_DELTA); }},
         {"End", [&] { host.SendKey(VK_END); }},
