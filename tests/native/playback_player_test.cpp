@@ -335,6 +335,23 @@ TEST_P(PlayerTest, SlowDrawingDelaysTheWaitAndDropsFrames) {
     }
 }
 
+// A machine too slow for the rate draws every turn late and never has time
+// to wait; a looping playback still looks at the queue and sees a stop.
+TEST_P(PlayerTest, AStopIsSeenWhenEveryTurnIsLate) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "the device leads" : "the clock paces");
+        Begin(0);
+        Load(10, 6);
+        settings.playMode = mode;
+        settings.playLoop = true;
+        fake_display::SetDrawCost(150);
+        fake_platform::At(200, [this] { StopPlayback(player); });
+        EXPECT_TRUE(Play());
+        settings.playLoop = false;
+        EXPECT_EQ("clear@0 10@0 11@150 10@300", Pictures());
+    }
+}
+
 // A loop goes on round the seam without a gap, sample for sample, and stops
 // at the first seam after the flag is found off.
 TEST_P(PlayerTest, LoopGoesRoundWithoutAGapAndStopsWhereTheFlagIsFoundOff) {
