@@ -2,6 +2,8 @@
 
 #include "cache/page_memory.h"
 
+#include <algorithm>
+
 namespace {
 
 void Unmap(MappedWindow& window) {
@@ -75,3 +77,21 @@ unsigned char* SlotAddress(const MemoryBlock& memory, SlotUser user, uint64_t in
 }
 
 void EndSlotUse(const MemoryBlock& memory, SlotUser user) { Unmap(memory.windows[static_cast<size_t>(user)]); }
+
+uint64_t BytesHeldInRam(const MemoryBlock& memory, size_t elementBytes) {
+    const uint64_t written = memory.touched * elementBytes;
+    if (!memory.section) return written;
+    // Each window's bytes within the written part; the two may overlap.
+    static_assert(kSlotUsers == 2, "two windows at most");
+    uint64_t begin[kSlotUsers] = {}, end[kSlotUsers] = {};
+    for (size_t i = 0; i < kSlotUsers; ++i) {
+        const MappedWindow& window = memory.windows[i];
+        if (!window.view) continue;
+        begin[i] = std::min(window.viewOffset, written);
+        end[i] = std::min(window.viewOffset + window.viewBytes, written);
+    }
+    const uint64_t sharedBegin = std::max(begin[0], begin[1]);
+    const uint64_t sharedEnd = std::min(end[0], end[1]);
+    const uint64_t shared = sharedEnd > sharedBegin ? sharedEnd - sharedBegin : 0;
+    return (end[0] - begin[0]) + (end[1] - begin[1]) - shared;
+}

@@ -35,7 +35,7 @@ struct MemoryBlock {
     void* base = nullptr;     // the block; null on the section path and while empty
     uint64_t size = 0;        // elements of the owning store's type held: block or section
     // The most elements from the first that runs wrote since this memory was
-    // taken: what of it the system keeps in RAM. Pages never written take none.
+    // taken. Pages never written take no RAM.
     uint64_t touched = 0;
     void* section = nullptr;  // the paging-file section, when no block was granted
     // Where each user's window lies: address space, not contents, so a
@@ -57,3 +57,9 @@ void FreeMemory(MemoryBlock& memory, size_t elementBytes);
 unsigned char* SlotAddress(const MemoryBlock& memory, SlotUser user, uint64_t index, uint64_t slotBytes);
 // The user is done with its window (the loader at its end): it is unmapped.
 void EndSlotUse(const MemoryBlock& memory, SlotUser user);
+// Of the bytes runs wrote, those the process still holds in RAM: all of a
+// block's; of a section's, only those a window maps now. Written pages of a
+// section that no view maps are the system's to keep or to write out: on its
+// standby list they count in the free figure already, and a load that counted
+// them as held too would ask for them twice.
+uint64_t BytesHeldInRam(const MemoryBlock& memory, size_t elementBytes);

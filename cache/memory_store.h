@@ -36,8 +36,8 @@ public:
     // A run wrote the first `elements` elements: the most written is kept
     // until the memory is replaced or given back.
     void NoteWritten(uint64_t elements);
-    // Bytes of the memory held that runs wrote, and so keep RAM.
-    uint64_t BytesInRam() const { return block.touched * sizeof(T); }
+    // Bytes of the memory held that runs wrote and the process keeps in RAM.
+    uint64_t BytesInRam() const { return BytesHeldInRam(block, sizeof(T)); }
 };
 
 class VideoMemory : public RAMemory<unsigned char> {
@@ -52,7 +52,9 @@ public:
     void Setup(int32_t hostWidth, int32_t hostHeight, double scale);
 };
 
-// The block is a WAV image: 46 header bytes, then the slots.
+// The block keeps a WAV image's layout: 46 bytes of room for its header,
+// then the slots. The player streams the slots; the header is written only by
+// the benchmark that compares the whole-image player.
 inline constexpr uint32_t kWaveHeaderBytes = 46;
 inline constexpr uint32_t kWaveHeaderSamples = kWaveHeaderBytes / 2;
 

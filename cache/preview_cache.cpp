@@ -67,7 +67,8 @@ void SizeRun(PreviewCache& cache, const RunFigures& figures, int32_t first, uint
 
     // Never more than the machine keeps in RAM: what the run would newly
     // touch, pictures and sound, stays within the free memory less a reserve.
-    // Of the memory the stores hold, only what earlier runs wrote is RAM.
+    // Of the memory the stores hold, only what earlier runs wrote and the
+    // process still holds is RAM (BytesHeldInRam).
     const PhysicalMemory machine = QueryPhysicalMemory();
     RamFigures ram;
     ram.total = machine.total;
@@ -86,7 +87,7 @@ void SizeRun(PreviewCache& cache, const RunFigures& figures, int32_t first, uint
         video.ReserveFallingBack(ask, pictureSlot, true);
     }
     video.capacity = VideoCapacity(video.block.size, video.frameSize);
-    // The sound stays one block, the WAV image the system's player reads, for
+    // The sound stays one block, which the player streams from, for
     // as many frames as the pictures hold and RAM allows. A refused block
     // halves as the pictures' did and the run is cut to the frames whose
     // sound it holds, while one frame's fits.

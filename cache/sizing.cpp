@@ -18,7 +18,7 @@ uint64_t SaturatingProduct(uint64_t a, uint64_t b) { return b != 0 && a > UINT64
 uint64_t SaturatingSum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t Beyond(uint64_t bytes, uint64_t held) { return bytes > held ? bytes - held : 0; }
 
-// A sound block's bytes beyond its slots that are written: the WAV header.
+// A sound block's bytes beyond its slots that are written: a WAV header's room.
 // The 23 spare samples behind the slots take RAM only when a frame longer
 // than frame 0 spills into them.
 constexpr uint64_t kSoundHeaderBytes = kWaveHeaderBytes;

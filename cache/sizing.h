@@ -17,12 +17,13 @@ uint64_t MemoryLimitBytes(int32_t mebibytes);
 uint64_t RamReserve(uint64_t totalPhysical);
 
 // The machine's RAM as a load finds it. Memory the stores hold counts only as
-// far as runs wrote it: committed pages never written take no RAM (they are
-// inside the free figure already), nor do pages the system has moved out.
+// far as runs wrote it and the process still holds it: committed pages never
+// written take no RAM, and a section's written pages that no window maps are
+// the system's (both are inside the free figure already).
 struct RamFigures {
     uint64_t total = 0;             // physical memory
     uint64_t available = 0;         // free now
-    uint64_t pictureBytesHeld = 0;  // of the picture store's memory, the bytes runs wrote
+    uint64_t pictureBytesHeld = 0;  // of the picture store's memory, the bytes runs wrote, held
     uint64_t soundBytesHeld = 0;    // of the sound store's, likewise
 };
 
@@ -66,8 +67,8 @@ uint32_t AudioCapacity(uint64_t blockSamples, int32_t frameSize);
 
 // The audio block for as many frames as the video store holds, header and 23
 // spare samples included: videoCapacity x frameSize + 46 samples, counted in
-// 64 bits. A WAV image counts its bytes in 32 bits, so the block is cut to the
-// whole slots whose bytes it can count.
+// 64 bits. A WAV image counts its bytes in 32 bits and the block keeps its
+// layout, so the block is cut to the whole slots whose bytes it can count.
 uint32_t AudioBlockSamples(uint32_t videoCapacity, int32_t audioFrameSize);
 
 // The run's length: the smallest of requested and both capacities, cut at the

@@ -93,9 +93,11 @@ endforeach()
 add_test(NAME product.x87_free COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/product/x87_free.py
          i686-w64-mingw32-objdump ${CMAKE_BINARY_DIR}/win32/product/objects.txt)
 
-# Wine tests: one program each, run in the 64-bit build's folder.
-set(TAVELIN_WINE_RUN ${CMAKE_SOURCE_DIR}/tools/wine-run.sh)
-add_test(NAME wine.prefix COMMAND ${TAVELIN_WINE_RUN} --init)
+# Wine tests: one program each, run in the 64-bit build's folder, each on a
+# lane of its own (a display and a Wine server no program beside it shares:
+# tools/wine-lane.sh). The fixture makes the prefix and the lanes' copies.
+set(TAVELIN_WINE_RUN ${CMAKE_SOURCE_DIR}/tools/wine-lane.sh ${CMAKE_SOURCE_DIR}/tools/wine-run.sh)
+add_test(NAME wine.prefix COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-lane.sh --init)
 set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine)
 file(GLOB wine_test_sources CONFIGURE_DEPENDS tests/wine/*_test.cpp)
 # These run where Wine's server folder, which holds the files behind its
@@ -106,8 +108,9 @@ set(wine_small_tmp_mib 24)
 foreach(source ${wine_test_sources})
   get_filename_component(name ${source} NAME_WE)
   if(name IN_LIST wine_small_tmp_tests)
-    add_test(NAME wine.${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-small-tmp.sh ${wine_small_tmp_mib}
-             ${CMAKE_BINARY_DIR}/small-tmp/${name} ${TAVELIN_WINE_RUN} --expect-summary ${CMAKE_BINARY_DIR}/win64/bin/${name}.exe)
+    add_test(NAME wine.${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-lane.sh ${CMAKE_SOURCE_DIR}/tools/wine-small-tmp.sh
+             ${wine_small_tmp_mib} ${CMAKE_BINARY_DIR}/small-tmp/${name} ${CMAKE_SOURCE_DIR}/tools/wine-run.sh
+             --expect-summary ${CMAKE_BINARY_DIR}/win64/bin/${name}.exe)
     set_tests_properties(wine.${name} PROPERTIES SKIP_RETURN_CODE 77)
   else()
     add_test(NAME wine.${name} COMMAND ${TAVELIN_WINE_RUN} --expect-summary ${CMAKE_BINARY_DIR}/win64/bin/${name}.exe)

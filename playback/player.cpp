@@ -146,6 +146,20 @@ bool PumpUntil(PlaybackWait& wait, uint32_t milliseconds, Over over) {
     }
 }
 
+// Handles what is queued now, without sleeping: until the queue is empty,
+// `over()` is true after a handled message, or 1 ms of handling has passed
+// (a handler that posts again must not hold the playback). False at the
+// host's quit.
+template <typename Over>
+bool PumpQueued(Over over) {
+    const uint32_t start = ClockNow();
+    for (;;) {
+        const Pumped pumped = PumpOneMessage();
+        if (pumped == Pumped::Quit) return false;
+        if (pumped == Pumped::Nothing || over() || ClockNow() - start >= 1) return true;
+    }
+}
+
 // A playback's wait, opened for the call and closed on every return.
 struct OpenWait {
     PlaybackWait wait = OpenPlaybackWait();
@@ -245,18 +259,35 @@ bool ShowCurrentFrame(PreviewPlayer* const& owner, FilterTable* table, EditHandl
     return ShowFrame(owner->currentFrame, owner, table, edit);
 }
 
+namespace {
+
+// Frames chosen by hand (a seek, a release of the bar), counted: one chosen
+// inside the host calls of another came later, and stands.
+uint32_t g_framesChosen = 0;
+
+void Choose(PreviewPlayer& player, int32_t frame) {
+    player.seekPending = true;
+    player.seekFrame = frame;
+    player.seekTime = ClockNow();
+    ++g_framesChosen;
+    // The frame's first sample goes to the device now, not at the loop's next turn.
+    if (player.soundLeads && !SoundFrom(&player, frame)) player.soundLeads = false;
+}
+
+}  // namespace
+
 bool SeekTo(int32_t frame, PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
-    if (!ShowFrame(frame, owner, table, edit)) return false;
-    PreviewPlayer* const player = owner;  // drawn: it lives
-    if (player->playing && !player->scrubbing) {
-        player->seekPending = true;
-        player->seekFrame = frame;
-        player->seekTime = ClockNow();
-        // The frame's first sample goes to the device now, not at the loop's
-        // next turn.
-        if (player->soundLeads && !SoundFrom(player, frame)) player->soundLeads = false;
-    }
-    return true;
+    PreviewPlayer* const player = owner;
+    if (!player || !player->cache) return false;
+    const uint32_t chosenBefore = g_framesChosen;
+    const bool drawn = Present(owner, player, table, edit, frame) == Shown::Drawn;
+    // Another frame drawn inside this one's host calls (a repaint, a load's
+    // progress) stands on the screen, but the playback still goes on from the
+    // frame asked for: unless the player went, the frame left the run, or a
+    // frame was chosen in there, later.
+    if (Freed(owner, player) || !InRun(*player->cache, frame) || g_framesChosen != chosenBefore) return drawn;
+    if (player->playing && !player->scrubbing) Choose(*player, frame);
+    return drawn;
 }
 
 void BeginScrub(PreviewPlayer* player) {
@@ -269,14 +300,8 @@ void BeginScrub(PreviewPlayer* player) {
 void EndScrub(PreviewPlayer* player) {
     if (!player || !player->scrubbing) return;
     player->scrubbing = false;
-    if (!player->playing) {
-        Silence(player);  // the hand rests: its last grain goes
-        return;
-    }
-    player->seekPending = true;
-    player->seekFrame = player->currentFrame;
-    player->seekTime = ClockNow();
-    if (player->soundLeads && !SoundFrom(player, player->currentFrame)) player->soundLeads = false;
+    // The hand rests: its last grain plays out once, the frame let go on too.
+    if (player->playing) Choose(*player, player->currentFrame);
 }
 
 void HearFrame(PreviewPlayer* player, int32_t frame) {
@@ -383,6 +408,11 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
     // A pass whose every frame was late never pumped the queue; at an absurd
     // rate a looping playback would then never see a stop.
     bool pumpedThisPass = true;
+    // When the queue was last looked at. A machine too slow for the rate
+    // draws late turn after turn and never waits; the queue is still looked
+    // at this often, so that a stop, a seek or the host's quit is seen.
+    uint32_t pumpedAt = began;
+    constexpr int32_t kLongestUnpumpedMs = 50;
     // A wait ends early when the user holds the bar or chooses a frame.
     const auto byHand = [&] {
         return Freed(owner, player) || player->scrubbing || player->seekPending || player->speedPending ||
@@ -440,6 +470,7 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
             if (Freed(owner, player)) return true;
             if (!waited) return EndForQuit(player);
             pumpedThisPass = true;
+            pumpedAt = ClockNow();
             PlaybackTurn turn{};
             turn.frame = player->currentFrame;
             turn.passStart = clock.start;
@@ -543,6 +574,7 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
                     if (Freed(owner, player)) return true;
                     if (!waited) return EndForQuit(player);
                     pumpedThisPass = true;
+                    pumpedAt = ClockNow();
                     continue;  // to the tests above, before a new traversal starts
                 }
                 // The next traversal goes on where this one ended, or, after a
@@ -571,6 +603,7 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
                     if (Freed(owner, player)) return true;
                     if (!waited) return EndForQuit(player);
                     pumpedThisPass = true;
+                    pumpedAt = ClockNow();
                     continue;
                 }
                 if (!nextTraversal()) {
@@ -613,12 +646,15 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
         }
 
         // Until the next frame falls due, from after the drawing.
-        const int32_t left = paced ? TimeLeft(next, ClockNow()) : 1;
-        if (left <= 0) continue;
-        const bool waited = PumpUntil(pacing.wait, static_cast<uint32_t>(left), byHand);
+        const uint32_t drawnAt = ClockNow();
+        const int32_t left = paced ? TimeLeft(next, drawnAt) : 1;
+        if (left <= 0 && TimeLeft(drawnAt, pumpedAt) < kLongestUnpumpedMs) continue;
+        const bool waited = left <= 0 ? PumpQueued(byHand)
+                                      : PumpUntil(pacing.wait, static_cast<uint32_t>(left), byHand);
         if (Freed(owner, player)) return true;
         if (!waited) return EndForQuit(player);
         pumpedThisPass = true;
+        pumpedAt = ClockNow();
     }
 
     // Where it ends: paused, or driven by the shuttle, where it stands; under

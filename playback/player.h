@@ -108,9 +108,11 @@ bool ShowFrame(int32_t frame, PreviewPlayer* const& owner, FilterTable* table, E
 bool ShowCurrentFrame(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit);
 
 // Moving through the run by hand. SeekTo shows a cached frame as ShowFrame
-// does; while a playback runs and the bar is not held, the playback goes on
-// from that frame at once: its deadlines counted from now, its sound from
-// the frame's samples, handed to the device before SeekTo returns.
+// does (true when drawn); while a playback runs and the bar is not held, the
+// playback goes on from that frame at once: its deadlines counted from now,
+// its sound from the frame's samples, handed to the device before SeekTo
+// returns. It does so also when another frame, drawn inside the host calls
+// of this one, stands on the screen instead.
 // BeginScrub: the user takes hold of the bar; a running playback falls
 // silent and draws nothing until EndScrub, when it goes on from the frame
 // shown then (the frames shown in between are SeekTo's or ShowFrame's).

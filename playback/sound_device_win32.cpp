@@ -9,9 +9,11 @@
 //    the player's own wait already wakes often enough to refill. A block's
 //    WHDR_DONE flag tells that it is back.
 //  - waveOutGetPosition may answer in bytes where samples were asked for;
-//    its count wraps at 2^32. Wine gives blocks back as soon as its mixer has
-//    taken them, before they are heard, and its position starts a latency
-//    late (about 140 ms into a null sink): the position is the clock.
+//    its count wraps at 2^32. Wine counts what its sound server took, not
+//    what it played: into a PulseAudio null sink the count jumps about 100 ms
+//    ahead within 20 ms of the first block and keeps that lead, moving in
+//    steps of 10 ms (sound_output.h takes such a lead off). Its blocks come
+//    back later still: the count, not a block's return, is the clock.
 //  - waveOutReset sets the position back to 0 on Windows; the count is taken
 //    from wherever it stands after the reset, whatever a driver does.
 #include "playback/sound_device.h"

@@ -2,6 +2,8 @@
 
 #include "playback/platform.h"
 
+#include <algorithm>
+
 SoundOutput::~SoundOutput() { CloseSound(*this); }
 
 namespace {
@@ -15,23 +17,45 @@ void Moved(SoundOutput& s, uint64_t played, uint32_t now) {
     s.movedAt = now;
 }
 
-// Resets the device and forgets what it held; the next block it is handed
-// plays at count 0.
-void Reset(SoundOutput& s) {
-    s.api->reset(s.device);
+// Forgets what the device held: the next block it is handed plays at count 0.
+void Forget(SoundOutput& s) {
     ClearSpans(s.spans);
     s.nextBlock = 0;
     s.feeding = false;
+    s.counting = false;
+    s.lead = 0;
+    s.draining = false;
     Moved(s, 0, ClockNow());
+}
+
+// Resets the device and forgets what it held.
+void Reset(SoundOutput& s) {
+    s.api->reset(s.device);
+    Forget(s);
 }
 
 // Queues `frames` of the next block, described by `span`. False when the
 // device went away.
 bool Queue(SoundOutput& s, uint32_t frames, const SoundSpan& span) {
     if (!s.api->queue(s.device, s.nextBlock, frames)) return false;
+    if (!s.counting) {
+        s.counting = true;
+        s.firstQueuedAt = ClockNow();
+    }
     AddSpan(s.spans, span);
     s.nextBlock = (s.nextBlock + 1) % kSoundBlocks;
     return true;
+}
+
+// The count read at `now` less the lead the device's count keeps: the lead
+// is what it ran ahead of the time since the first block, early on.
+int64_t Heard(SoundOutput& s, uint64_t played, uint32_t now) {
+    const int64_t count = static_cast<int64_t>(played);
+    if (s.counting && now - s.firstQueuedAt <= kSoundLeadWindowMs) {
+        const int64_t possible = int64_t{now - s.firstQueuedAt} * s.sampleRate / 1000;
+        if (count - possible > s.lead) s.lead = count - possible;
+    }
+    return count > s.lead ? count - s.lead : 0;
 }
 
 // Cuts the sound: resets the device, then hands it what it was playing,
@@ -41,13 +65,14 @@ int64_t Cut(SoundOutput& s, const SoundRun* run) {
     if (!s.device) return 0;
     if (s.spans.count == 0) return 0;  // nothing handed over since the last reset
     uint64_t played = 0;
-    const SoundSpan* sounding = Played(s, &played) ? SoundingAt(s.spans, static_cast<int64_t>(played)) : nullptr;
+    const int64_t heard = Played(s, &played) ? Heard(s, played, ClockNow()) : -1;
+    const SoundSpan* sounding = heard >= 0 ? SoundingAt(s.spans, heard) : nullptr;
     if (!sounding || sounding->tail) {
         // Played out, or ramping down already: nothing to cut.
         s.feeding = false;
         return SpansEnd(s.spans);
     }
-    const int64_t from = run ? sounding->SourceAfter(static_cast<int64_t>(played) - sounding->device) : -1;
+    const int64_t from = run ? sounding->SourceAfter(heard - sounding->device) : -1;
     const int32_t direction = sounding->direction;
     Reset(s);
     if (from < 0) return 0;
@@ -78,10 +103,7 @@ bool OpenSound(SoundOutput& s, const SoundRun& run) {
     s.sampleRate = run.sampleRate;
     s.blockFrames = blockFrames > 0 ? blockFrames : 1;
     OpenTimeStretch(s.stretch, run.channels, run.sampleRate);  // half and double speed play silent without it
-    ClearSpans(s.spans);
-    s.nextBlock = 0;
-    s.feeding = false;
-    Moved(s, 0, ClockNow());
+    Forget(s);
     return true;
 }
 
@@ -155,7 +177,23 @@ SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
         CloseSound(s);  // stalled: it may never give its blocks back
         return SoundClock::Failed;
     }
-    const int64_t at = static_cast<int64_t>(played);
+    // Between its moves the count goes on by the clock, no further than a
+    // block and what it holds: some devices count in steps (Wine's, 10 ms).
+    const int64_t since = std::min<int64_t>(now - s.movedAt, kSoundBlockMs);
+    const int64_t between = std::min(static_cast<int64_t>(played) + since * s.sampleRate / 1000, queuedEnd);
+    int64_t at = Heard(s, static_cast<uint64_t>(std::max(between, static_cast<int64_t>(played))), now);
+    // A device whose count keeps a lead and has taken all it was given plays
+    // the lead out by the clock: the count stands, what is heard goes on.
+    if (s.lead > 0 && static_cast<int64_t>(played) >= queuedEnd) {
+        // From the last reading before it had taken it all.
+        if (!s.draining) s.draining = true;
+        const int64_t drained = int64_t{now - s.heardAt} * s.sampleRate / 1000;
+        at = std::min(static_cast<int64_t>(played), s.heard + drained);
+    } else {
+        s.draining = false;
+        s.heard = at;
+        s.heardAt = now;
+    }
     DropPlayedSpans(s.spans, at);
     if (!SourceAt(s.spans, at, place)) return SoundClock::Unknown;
     place->over = !s.feeding && at >= queuedEnd;

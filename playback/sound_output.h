@@ -23,6 +23,11 @@ inline constexpr int32_t kSoundBlocks = 16;
 // The device's count has not moved for this long with sound queued ahead of
 // it: it is taken for stalled, and the clock paces the pictures instead.
 inline constexpr uint32_t kSoundStallMs = 300;
+// For this long after a start, a count ahead of the time since the first
+// block was handed over is taken for a lead the device's count keeps (it
+// counts what it took into its buffers, not what it played: Wine's, about
+// 100 ms into a sound server's null sink), and taken off every count after.
+inline constexpr uint32_t kSoundLeadWindowMs = 250;
 
 struct SoundOutput {
     const SoundDeviceApi* api = nullptr;  // the back-end it was opened through
@@ -38,6 +43,14 @@ struct SoundOutput {
     // The device's clock: its last count, and when it last moved.
     uint64_t played = 0;
     uint32_t movedAt = 0;
+    // Since the last reset: when the first block was handed over, and how far
+    // the count ran ahead of the time since then (no device plays faster).
+    bool counting = false;
+    uint32_t firstQueuedAt = 0;
+    int64_t lead = 0;
+    bool draining = false;  // the count has taken all it was given; the lead plays out by the clock
+    int64_t heard = 0;      // the last count, less the lead, read before that
+    uint32_t heardAt = 0;
 
     SoundOutput() = default;
     ~SoundOutput();

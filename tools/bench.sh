@@ -12,5 +12,9 @@ for bench in build/resample_bench build/loader_bench; do
 done
 for bench in build/win64/bin/*_bench.exe; do
   echo "== $bench"
-  ./tools/wine-run.sh "$bench"
+  case $bench in
+    # With a recording of what the null sink played, where there is one.
+    */sound_bench.exe) ./tools/sound-bench.sh "$bench" ;;
+    *) ./tools/wine-run.sh "$bench" ;;
+  esac
 done

@@ -16,5 +16,7 @@ if [ ! -e build/wineprefix/system.reg ]; then
   echo "demo: preparing Wine's prefix (the first run only)"
   ./tools/wine-run.sh --init >build/wineprefix-init.log 2>&1 || { cat build/wineprefix-init.log; exit 1; }
 fi
-exec ./tools/wine-run.sh build/win64/bin/standin_host.exe build/win64/product/tavelin.dll --demo --frames 150 \
+# The sound server that wine-run.sh starts where there is no sound card ends with the demo.
+trap './tools/sound-server.sh stop' EXIT
+./tools/wine-run.sh build/win64/bin/standin_host.exe build/win64/product/tavelin.dll --demo --frames 150 \
   --screenshot build/demo.png "$@"

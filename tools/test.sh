@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test through
 # ctest: the native unit tests, the product checks of dist/tavelin.dll, and
-# the Wine tests in one virtual display, then the 32-bit guest.
+# the Wine tests (each on a lane of its own: tools/wine-lane.sh), then the
+# 32-bit guest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/setup.sh
@@ -15,14 +16,14 @@ if [ $# -eq 0 ]; then
   ./tools/guest/image.sh >build/guest-image.log 2>&1 &
   image=$!
 fi
-# An image build still running when this script ends is ended with it.
-trap '[ -z "$image" ] || kill "$image" 2>/dev/null || true' EXIT
+# An image build still running when this script ends is ended with it, and
+# so is the sound server that the Wine runs may have started (no sound card).
+trap '[ -z "$image" ] || kill "$image" 2>/dev/null || true; ./tools/sound-server.sh stop' EXIT
 ./tools/build.sh
-cd build
 rc=0
 if [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j2 "$@" || rc=$?
+  (cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j2 "$@") || rc=$?
 else
-  ctest --output-on-failure -j2 "$@" || rc=$?
+  (cd build && ctest --output-on-failure -j2 "$@") || rc=$?
 fi
 exit "$rc"

@@ -40,6 +40,14 @@ fi
 if [ "${1:-}" = "--init" ]; then
   mkdir -p "$WINEPREFIX"
   set -- "$wine" wineboot --init
+  if [ -n "${DISPLAY:-}" ]; then
+    # The server writes the new prefix's registry files (system.reg) only as
+    # it ends: a copy made before then (tools/wine-lane.sh) is no prefix.
+    rc=0
+    "$@" || rc=$?
+    /usr/lib/wine/wineserver -w
+    exit "$rc"
+  fi
 else
   set -- "$wine" "$@"
 fi

@@ -412,11 +412,16 @@ TEST_F(CacheSizeRun, ARepeatedSectionLoadCreatesNothingAndReleaseGivesItBack) {
     Size(0, 0xFFFFFFFFu);
     EXPECT_EQ(cache.video->block.section, section) << "kept all the same";
     EXPECT_EQ(cache.frameCount, 0u);
-    // What a run of 100 frames wrote stays in RAM, to be written again.
+    // What a run of 100 frames wrote stays in RAM, to be written again, where
+    // a window maps it: the window a frame is shown through holds slots 0 to
+    // 70. The section's other written pages no view maps are the system's.
     cache.video->NoteWritten(100 * static_cast<uint64_t>(cache.video->frameSize));
     cache.audio->NoteWritten(kWaveHeaderSamples + 100 * static_cast<uint64_t>(cache.audio->frameSize));
     Size(0, 0xFFFFFFFFu);
-    EXPECT_EQ(cache.frameCount, 100u);
+    EXPECT_EQ(cache.frameCount, 0u);
+    ASSERT_NE(cache.video->FrameAt(0), nullptr);
+    Size(0, 0xFFFFFFFFu);
+    EXPECT_EQ(cache.frameCount, 71u);
     g_pageMemory.physicalTotal = uint64_t{1} << 40;
     g_pageMemory.physicalAvailable = uint64_t{1} << 40;
     EXPECT_EQ(cache.video->block.section, section);
@@ -487,8 +492,9 @@ TEST(CacheSizeRunOnAFakeMachine, TheMemoryALoadWroteIsNotCountedTwice) {
 // back), worked out here from what the loads did. No load makes the pictures
 // and the sound held pass the RAM the machine can spare (its free memory less
 // an eighth of all of it), whatever the runs before it held: repeated loads,
-// a short run after a long one, a long one after a short one, and the rest of
-// the system taking memory and giving it back.
+// a short run after a long one, a long one after a short one, the rest of
+// the system taking memory and giving it back, and a load after the memory
+// was released.
 TEST(CacheSizeRunOnAFakeMachine, PicturesAndSoundStayWithinTheRamTheMachineCanSpare) {
     constexpr uint64_t MiB = 1u << 20;
     constexpr uint64_t kTotal = 16 * MiB;
@@ -514,6 +520,7 @@ TEST(CacheSizeRunOnAFakeMachine, PicturesAndSoundStayWithinTheRamTheMachineCanSp
         uint64_t others;  // what the rest of the machine uses
         int32_t first;
         uint32_t requested;
+        bool releasedBefore = false;  // the release command first
     } loads[] = {
         {"a short run", 4 * MiB, 0, 100},
         {"the same again", 4 * MiB, 0, 100},
@@ -523,10 +530,15 @@ TEST(CacheSizeRunOnAFakeMachine, PicturesAndSoundStayWithinTheRamTheMachineCanSp
         {"the system takes 2 MiB more", 6 * MiB, 0, kAll},
         {"and gives 5 MiB back", 1 * MiB, 0, kAll},
         {"a short run once more", 1 * MiB, 0, 150},
+        {"a long run after a release", 4 * MiB, 0, kAll, true},
     };
     TakePostedMessages();
     for (const Load& load : loads) {
         SCOPED_TRACE(load.what);
+        if (load.releasedBefore) {
+            cache.ReleaseFrameMemory();
+            pictures = sound = Kept{};  // the machine has it back
+        }
         const uint64_t before = pictures.bytes + sound.bytes;
         g_pageMemory.physicalTotal = kTotal;
         g_pageMemory.physicalAvailable = kTotal > load.others + before ? kTotal - load.others - before : 0;
@@ -549,5 +561,60 @@ TEST(CacheSizeRunOnAFakeMachine, PicturesAndSoundStayWithinTheRamTheMachineCanSp
             EXPECT_GT(after + 16128 + 5880, spare) << loaded << " frames";
         }
     }
+    RestorePageMemoryDefaults();
+}
+
+// The pictures in a section: the loader unmaps each window as it moves on,
+// and written pages that no view maps are the system's (on its standby list
+// they count in the free figure already). A larger run after one so held
+// newly touches, pictures and sound, no more than the machine can spare;
+// only the window a frame is shown through holds its written pages again.
+TEST(CacheSizeRunOnAFakeMachine, ASectionsWrittenPagesNoLongerMappedAreNotCountedAsHeld) {
+    constexpr uint64_t MiB = 1u << 20;
+    constexpr uint64_t kTotal = 16 * MiB;
+    constexpr uint64_t kPicture = 16128, kSound = 5880;  // a frame's bytes: 84 x 64 x 3; 2 x 1470 x 2
+    FakeHost host;
+    host.project.width = 80;
+    host.project.height = 60;
+    host.project.frameCount = 3000;
+    PreviewCache cache;
+    cache.memoryLimit = uint64_t{1} << 30;
+    g_pageMemory.refusePagesAbove = 4 * MiB;  // the sound's block is granted, the pictures' is not
+    g_pageMemory.physicalTotal = kTotal;
+    uint64_t soundHeld = 0;  // the sound's block stays in the process
+    const auto load = [&](uint64_t others) {
+        g_pageMemory.physicalAvailable = kTotal - others - soundHeld;
+        ASSERT_TRUE(StartLoading(cache, &host.table, host.edit(), ReadRunFigures(&host.table, host.edit()), 0,
+                                 0xFFFFFFFFu));
+        WaitForPostedMessage(WM_LOAD_DONE);
+        StopLoading(cache);
+        TakePostedMessages();
+        ASSERT_NE(cache.video->block.section, nullptr);
+        const uint64_t loaded = cache.loadedCount.load();
+        const uint64_t sound = kWaveHeaderBytes + loaded * kSound;
+        const uint64_t touched = loaded * kPicture + (sound > soundHeld ? sound - soundHeld : 0);
+        const uint64_t spare = kTotal - others - soundHeld - RamReserve(kTotal);
+        EXPECT_LE(touched, spare) << loaded << " frames";
+        EXPECT_GT(touched + kPicture + kSound, spare) << loaded << " frames: what can be spared is taken";
+        soundHeld = std::max(soundHeld, sound);
+    };
+    TakePostedMessages();
+    {
+        SCOPED_TRACE("a run while the rest of the machine takes 8 MiB");
+        load(8 * MiB);
+    }
+    const uint64_t firstRun = cache.loadedCount.load();
+    EXPECT_EQ(cache.video->BytesInRam(), 0u) << "no window maps the written pages";
+    {
+        SCOPED_TRACE("a larger run once it takes 4 MiB");
+        load(4 * MiB);
+    }
+    EXPECT_GT(cache.loadedCount.load(), firstRun);
+    // A frame shown maps the window thread's window: what the run wrote
+    // there is held again, and nothing beyond what was written.
+    ASSERT_NE(cache.video->FrameAt(0, SlotUser::Window), nullptr);
+    EXPECT_EQ(cache.video->BytesInRam(), cache.loadedCount.load() * kPicture);
+    EndSlotUse(cache.video->block, SlotUser::Window);
+    EXPECT_EQ(cache.video->BytesInRam(), 0u);
     RestorePageMemoryDefaults();
 }

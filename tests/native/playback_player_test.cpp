@@ -335,6 +335,23 @@ TEST_P(PlayerTest, SlowDrawingDelaysTheWaitAndDropsFrames) {
     }
 }
 
+// A machine too slow for the rate draws every turn late and never has time
+// to wait; a looping playback still looks at the queue and sees a stop.
+TEST_P(PlayerTest, AStopIsSeenWhenEveryTurnIsLate) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "the device leads" : "the clock paces");
+        Begin(0);
+        Load(10, 6);
+        settings.playMode = mode;
+        settings.playLoop = true;
+        fake_display::SetDrawCost(150);
+        fake_platform::At(200, [this] { StopPlayback(player); });
+        EXPECT_TRUE(Play());
+        settings.playLoop = false;
+        EXPECT_EQ("clear@0 10@0 11@150 10@300", Pictures());
+    }
+}
+
 // A loop goes on round the seam without a gap, sample for sample, and stops
 // at the first seam after the flag is found off.
 TEST_P(PlayerTest, LoopGoesRoundWithoutAGapAndStopsWhereTheFlagIsFoundOff) {
@@ -615,6 +632,53 @@ TEST_P(PlayerTest, HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
     }
 }
 
+// A host that handles messages inside its services: another frame drawn
+// inside the host calls of the frame Home or End shows stands on the screen,
+// and the playback still goes on from the frame asked for. A frame chosen in
+// there came later: the playback goes on from that one.
+TEST_P(PlayerTest, HomeAndEndGoOnFromTheirFrameWhenAnotherIsDrawnInsideTheirHostCalls) {
+    enum class Meanwhile { Repaint, Progress, Choice };
+    struct Case {
+        int line;
+        Meanwhile meanwhile;
+        int32_t frame;
+        const char* pictures;
+        const char* sounds;
+    };
+    const Case cases[] = {
+        // Home, and a repaint of the frame shown inside its host calls.
+        // The loop draws the frame the playback goes on from, since its own drawing was lost.
+        {__LINE__, Meanwhile::Repaint, 10, "clear@0 10@0 11@100 11@150 10@150 11@253 12@353 13@453 14@553 10@653",
+         "10.0-11.49 cut@150 tail 10.0-14.99"},
+        // End, and a load's progress for frame 11.
+        {__LINE__, Meanwhile::Progress, 14, "clear@0 10@0 11@100 11@150 14@150 14@253",
+         "10.0-11.49 cut@150 tail 14.0-14.99"},
+        // Home, and frame 13 chosen in there: the playback goes on from 13.
+        {__LINE__, Meanwhile::Choice, 10, "clear@0 10@0 11@100 13@150 14@253 10@353",
+         "10.0-11.49 cut@150 tail 13.0-14.99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        Begin(0);
+        Load(10, 5);
+        fake_platform::At(150, [this, &c] {
+            Inside("GetFrameCount", 1, [this, &c] {
+                switch (c.meanwhile) {
+                case Meanwhile::Repaint: ShowCurrentFrame(player, &host.table, host.edit()); break;
+                case Meanwhile::Progress: ShowFrame(11, player, &host.table, host.edit()); break;
+                case Meanwhile::Choice: SeekTo(13, player, &host.table, host.edit()); break;
+                }
+            });
+            EXPECT_FALSE(SeekTo(c.frame, player, &host.table, host.edit())) << "drawn over";
+            host.inService = nullptr;
+        });
+        EXPECT_TRUE(Play());
+        EXPECT_EQ(c.pictures, Pictures());
+        EXPECT_EQ(c.sounds, Sounds());
+        EXPECT_FALSE(player->seekPending);
+    }
+}
+
 // The stop ends the playback on the hand's frame: the user still holds the bar.
 TEST_P(PlayerTest, AStopWhileTheBarIsHeldEndsThePlaybackOnTheHandsFrame) {
     Load(10, 5);
@@ -881,6 +945,21 @@ TEST_P(PlayerTest, TheFrameShownFollowsTheDevicesCount) {
         if (c.then == Then::Stall || c.then == Then::Lose) {
             for (const auto& block : fake_sound::Blocks()) EXPECT_LE(T(block.time), 1350u);
         }
+    }
+}
+
+// A device whose count runs ahead of the time since its first block (it
+// counts what a sound server took, not what it played) has that lead taken
+// off: the frames come when their sound does, and the last plays out by the
+// clock once the count has taken all there was.
+TEST_P(PlayerTest, ACountThatRunsAheadFromItsStartHasItsLeadTakenOff) {
+    for (const uint32_t lead : {0u, 100u, 130u}) {
+        SCOPED_TRACE("a lead of " + std::to_string(lead) + " ms");
+        Begin(0);
+        Load(10, 5);
+        fake_sound::SetLead(lead);
+        EXPECT_TRUE(Play());
+        EXPECT_EQ("clear@0 10@0 11@100 12@200 13@300 14@400 10@500", Pictures());
     }
 }
 

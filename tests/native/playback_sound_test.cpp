@@ -433,7 +433,7 @@ TEST_F(SoundOutputTest, ADeviceThatStallsOrGoesAwayIsClosed) {
     ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place));
     fake_platform::Advance(kSoundStallMs - 1);
     ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place));
-    EXPECT_EQ(100, place.source);
+    EXPECT_EQ(100 + 20, place.source);  // gone on by the clock for a block, no further
     fake_platform::Advance(1);
     EXPECT_EQ(SoundClock::Failed, SoundPlaceNow(sound, ClockNow(), &place));
     EXPECT_FALSE(fake_sound::IsOpen());

@@ -6,6 +6,7 @@
 #include "tests/wine/wine_test.h"
 
 #include "cache/loader.h"
+#include "cache/page_backing.h"
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
 #include "tests/support/frame_checks.h"
@@ -13,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -273,4 +275,75 @@ WINE_TEST(CommittedMemoryIsTheVideoBlockAndTheAudioBlock) {
     f.cache.ReleaseFrameMemory();
     CHECK(IsFree(grownVideo));
     CHECK(IsFree(grownAudio));
+}
+
+namespace {
+
+// The pages a backing wrote to, each seen once as the system reports a first
+// write to a guard page; the page past the allocation's guards is no access.
+struct TouchedPages {
+    unsigned char* base = nullptr;
+    size_t pages = 0;
+    std::vector<size_t> touched;
+};
+TouchedPages g_touched;
+
+LONG CALLBACK OnTouch(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD& record = *info->ExceptionRecord;
+    if (record.NumberParameters < 2 || !g_touched.base) return EXCEPTION_CONTINUE_SEARCH;
+    const uintptr_t at = record.ExceptionInformation[1];
+    const uintptr_t base = reinterpret_cast<uintptr_t>(g_touched.base);
+    if (at < base || at >= base + g_touched.pages * PageSize()) return EXCEPTION_CONTINUE_SEARCH;
+    const size_t page = (at - base) / PageSize();
+    if (record.ExceptionCode == STATUS_GUARD_PAGE_VIOLATION) {
+        g_touched.touched.push_back(page);
+        return EXCEPTION_CONTINUE_EXECUTION;  // the guard is gone: the write goes through
+    }
+    // Only a backing that runs on past its range gets here.
+    std::printf("  FAIL: a write past the range, at page %zu  [%s]\n", page, wine_test::NoteText().c_str());
+    std::fflush(stdout);
+    ExitProcess(3);
+}
+
+}  // namespace
+
+// Backing a range writes to every page it spans and to no other, wherever
+// the range starts in a page and however short it is: the pages are counted
+// from the one that holds its first byte to the one that holds its last.
+WINE_TEST(BackingARangeWritesToEveryPageItSpansAndNoOther) {
+    const size_t page = PageSize();
+    struct Case {
+        const char* what;
+        size_t offset;  // of the first byte, in its page
+        size_t bytes;
+    } cases[] = {
+        {"one byte", 0, 1},
+        {"less than a page, inside one", 100, 200},
+        {"a whole page", 0, page},
+        {"a page's worth from inside a page", 100, page},
+        {"two bytes across a page's end", page - 1, 2},
+        {"three pages' worth from the middle of a page", page / 2, 3 * page},
+        {"a slot of 84 x 64 pictures, from inside a page", 2000, 84 * 64 * 3},
+    };
+    void* const handler = AddVectoredExceptionHandler(0, OnTouch);  // behind the backing's own
+    REQUIRE(handler != nullptr);
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        const size_t spanned = (c.offset + c.bytes + page - 1) / page;
+        // A guard page before and after the range's pages, then one of no access.
+        const size_t pages = spanned + 3;
+        auto* base = static_cast<unsigned char*>(VirtualAlloc(nullptr, pages * page, MEM_RESERVE, PAGE_NOACCESS));
+        REQUIRE(base != nullptr);
+        REQUIRE(VirtualAlloc(base, (pages - 1) * page, MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD) == base);
+        g_touched = TouchedPages{base, pages, {}};
+        CHECK(BackPages(base + page + c.offset, c.bytes));
+        std::sort(g_touched.touched.begin(), g_touched.touched.end());
+        std::string got, want;
+        for (size_t k : g_touched.touched) got += " " + std::to_string(k);
+        for (size_t k = 1; k <= spanned; ++k) want += " " + std::to_string(k);
+        CHECK_EQ(got, want);  // pages counted from the allocation's first, a guard
+        g_touched = TouchedPages{};
+        VirtualFree(base, 0, MEM_RELEASE);
+    }
+    RemoveVectoredExceptionHandler(handler);
 }

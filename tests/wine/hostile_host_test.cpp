@@ -645,10 +645,94 @@ WINE_TEST(ALoadCommandWaitsInTheQueueWhenTheUserPressesLoad) {
     }
 }
 
+// Where the message that waits behind an action came in: the host's service
+// counts when the hook was handed it, and whether a loader had started. A
+// hook around the plug-in's own takes them.
+struct CameIn {
+    UINT message = 0;
+    WPARAM wParam = 0;
+    StandinHost* host = nullptr;
+    bool seen = false;
+    standin::ServiceCounts counts;
+    bool loaderStarted = false;
+    // The load command had asked for none of the run's figures yet.
+    bool BeforeTheFigures() const { return counts.frameCount == 0; }
+    // It was asking for them: no loader yet, but a figure asked for.
+    bool WhileTheFiguresAreRead() const { return !BeforeTheFigures() && !loaderStarted; }
+};
+CameIn g_cameIn;
+
+int TAVELIN_CDECL WatchingHook(void* window, unsigned message, uintptr_t wParam, intptr_t lParam, EditHandle edit,
+                               FilterTable* table) {
+    CameIn& c = g_cameIn;
+    if (c.host && !c.seen && message == c.message && (message != WM_COMMAND || LOWORD(wParam) == c.wParam)) {
+        c.seen = true;
+        c.counts = c.host->Counts();
+        c.loaderStarted = g_previewCache && (g_previewCache->loaderThread || g_previewCache->loading);
+    }
+    return FilterWindowProc(window, message, wParam, lParam, edit, table);
+}
+
+// The plug-in's record hands its messages to WatchingHook, and the play
+// loop's turns are counted (OnTurn), while this lives.
+struct Watching {
+    Watching() {
+        GetFilterTableRecord()->hook = WatchingHook;
+        g_playbackObserver = OnTurn;
+    }
+    ~Watching() {
+        GetFilterTableRecord()->hook = FilterWindowProc;
+        g_playbackObserver = nullptr;
+        g_cameIn = CameIn{};
+    }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+};
+
+// What is left once the message came in where it did. A close that comes
+// before the load command asks for any figure is followed by the load; one
+// that comes while the figures are read, or during the load, leaves nothing
+// loaded and no memory held. The release and the play are refused while the
+// figures are read, and the load goes on; a release during the load leaves
+// nothing, a play before the figures plays the run loaded before, one during
+// the load ends it and plays what was loaded. The exit, wherever it comes,
+// leaves nothing.
+void CheckNothingLoadedOrHeld() {
+    CHECK(!g_previewCache || (g_previewCache->loadedCount.load() == 0 && !g_previewCache->playable));
+    CHECK(storm::NoBlocksHeld());
+}
+
+void CheckClosed(const CameIn& c) {
+    if (c.BeforeTheFigures()) CHECK_EQ(g_previewCache->loadedCount.load(), 12u);
+    else CheckNothingLoadedOrHeld();
+}
+
+void CheckReleased(const CameIn& c) {
+    if (c.loaderStarted) CheckNothingLoadedOrHeld();
+    else CHECK_EQ(g_previewCache->loadedCount.load(), 12u);
+}
+
+void CheckGone(const CameIn&) {
+    CHECK(g_previewCache == nullptr);
+    CHECK(storm::NoBlocksHeld());
+}
+
+void CheckPlayed(const CameIn& c) {
+    if (c.WhileTheFiguresAreRead()) {
+        CHECK_EQ(g_turns, 0);
+        CHECK_EQ(g_previewCache->loadedCount.load(), 12u);
+    } else if (c.BeforeTheFigures()) {
+        CHECK_EQ(g_turns, 12);  // one pass of the run loaded before
+        CHECK_EQ(g_previewCache->loadedCount.load(), 12u);
+    } else {
+        CHECK_EQ(g_turns, static_cast<int>(g_previewCache->loadedCount.load()));
+    }
+}
+
 // A message waiting in the queue behind an action, coming in at each of the
-// plug-in's service calls in turn: the exit, a file close or a release while
-// a load sizes its run, the exit while the project is closed, while a frame
-// is shown and while a playback starts, a load while it plays.
+// plug-in's service calls in turn: the exit, a file close, a release or a
+// play while a load sizes its run, the exit while the project is closed,
+// while a frame is shown and while a playback starts, a load while it plays.
 WINE_TEST(AMessageWaitsInTheQueueBehindAnAction) {
     struct Case {
         const char* what;
@@ -656,28 +740,34 @@ WINE_TEST(AMessageWaitsInTheQueueBehindAnAction) {
         UINT message;
         WPARAM wParam;
         std::function<void(StandinHost&)> act;
+        void (*outcome)(const CameIn&);  // the one right outcome, where the message came in; null: settled is enough
     };
     const auto pressLoad = [](StandinHost& host) { CHECK(host.ClickButton(BTN_READ)); };
     const Case cases[] = {
-        {"the exit, when the user presses load", false, HostMsgExit, 0, pressLoad},
-        {"a file close, when the user presses load", false, HostMsgFileClose, 0, pressLoad},
-        {"a release, when the user presses load", false, WM_COMMAND, CMD_RELEASE, pressLoad},
-        {"a stop, when the user presses load", false, WM_COMMAND, CMD_STOP, pressLoad},
+        {"the exit, when the user presses load", false, HostMsgExit, 0, pressLoad, CheckGone},
+        {"a file close, when the user presses load", false, HostMsgFileClose, 0, pressLoad, CheckClosed},
+        {"a release, when the user presses load", false, WM_COMMAND, CMD_RELEASE, pressLoad, CheckReleased},
+        {"a play, when the user presses load", true, WM_COMMAND, CMD_PLAY, pressLoad, CheckPlayed},
+        {"a stop, when the user presses load", false, WM_COMMAND, CMD_STOP, pressLoad, nullptr},
         {"the exit, when the host closes the project", true, HostMsgExit, 0,
-         [](StandinHost& host) { host.SendFileClose(); }},
-        {"the exit, when the user steps", true, HostMsgExit, 0, [](StandinHost& host) { host.SendKey(VK_RIGHT); }},
+         [](StandinHost& host) { host.SendFileClose(); }, CheckGone},
+        {"the exit, when the user steps", true, HostMsgExit, 0, [](StandinHost& host) { host.SendKey(VK_RIGHT); },
+         CheckGone},
         {"the exit, when the user presses play", true, HostMsgExit, 0,
-         [](StandinHost& host) { host.SendCommand(CMD_PLAY); }},
+         [](StandinHost& host) { host.SendCommand(CMD_PLAY); }, CheckGone},
         {"a load, when the user presses play", true, WM_COMMAND, CMD_LOAD,
-         [](StandinHost& host) { host.SendCommand(CMD_PLAY); }},
-        {"the exit, when the user presses L", true, HostMsgExit, 0, [](StandinHost& host) { storm::PressKey(host, 'L'); }},
+         [](StandinHost& host) { host.SendCommand(CMD_PLAY); }, nullptr},
+        {"the exit, when the user presses L", true, HostMsgExit, 0, [](StandinHost& host) { storm::PressKey(host, 'L'); },
+         CheckGone},
         {"a release, when the user presses Shift+L", true, WM_COMMAND, CMD_RELEASE,
-         [](StandinHost& host) { storm::PressKey(host, 'L', storm::kShift); }},
+         [](StandinHost& host) { storm::PressKey(host, 'L', storm::kShift); },
+         [](const CameIn&) { CheckNothingLoadedOrHeld(); }},
         {"the exit, when the user sets the in mark", true, HostMsgExit, 0,
-         [](StandinHost& host) { host.SendKey('I'); }},
+         [](StandinHost& host) { host.SendKey('I'); }, CheckGone},
         {"a load, when the user clears the marks", true, WM_COMMAND, CMD_LOAD,
-         [](StandinHost& host) { host.SendKey(VK_DELETE); }},
+         [](StandinHost& host) { host.SendKey(VK_DELETE); }, nullptr},
     };
+    const Watching watching;
     for (const Case& c : cases) {
         wine_test::Note what(c.what);
         std::unique_ptr<StandinHost> host(PumpingHost(BaseProject()));
@@ -687,10 +777,19 @@ WINE_TEST(AMessageWaitsInTheQueueBehindAnAction) {
             if (!g_previewCache) host->SendInit();
             if (c.loaded) CHECK(storm::LoadRun(*host));
             host->ResetCounts();
+            g_turns = 0;
+            g_stopTurn = g_loopOffTurn = -1;
+            g_cameIn = CameIn{};
+            g_cameIn.message = c.message;
+            g_cameIn.wParam = c.wParam;
+            g_cameIn.host = host.get();
             QueueFillers(position);
             host->Post(c.message, c.wParam);
             c.act(*host);
             CheckSettled(*host);
+            CHECK(g_cameIn.seen);
+            if (c.outcome && g_cameIn.seen) c.outcome(g_cameIn);
+            g_cameIn.host = nullptr;
             if (g_previewCache) host->SendCommand(CMD_RELEASE);
         }
         host->SendExit();

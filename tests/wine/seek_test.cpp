@@ -429,9 +429,11 @@ WINE_TEST(APressDuringPlaybackGoesOnPlayingFromTheFrameShown) {
     CHECK_EQ(FindHeard(left, 0, kFirst, n), size_t{0});
     const size_t grain = FindHeard(left, 0, pressed, n - 2 * ramp);
     CHECK(grain != SIZE_MAX);
-    CHECK_EQ(FindHeard(left, grain, pressed, n - 2 * ramp + 1), SIZE_MAX);  // once, and no longer
     const size_t resumed = FindHeard(left, grain, chosen, n - ramp);
     REQUIRE(resumed != SIZE_MAX);
+    // The grain once, and no longer, before the playback went on.
+    const std::vector<int16_t> untilResumed(left.begin(), left.begin() + static_cast<long>(resumed));
+    CHECK_EQ(FindHeard(untilResumed, grain, pressed, n - 2 * ramp + 1), SIZE_MAX);
     CHECK_EQ(FindHeard(left, resumed, chosen + 1, n), resumed + n);
     CHECK_EQ(FindHeard(left, resumed, chosen + 2, n), resumed + 2 * n);
     // Between the press and the release only held turns, which draw nothing.
@@ -463,6 +465,8 @@ WINE_TEST(EachFrameTheHandShowsIsHeardOnce) {
         {"a press", [&] { Press(host, 400, y); }},
         {"a move", [&] { Move(host, 100, y); }},
         {"a release where it moved", [&] { Release(host, 100, y); }},
+        {"a press", [&] { Press(host, 300, y); }},
+        {"a release away from the press", [&] { Release(host, 500, y); }},
         {"an arrow key", [&] { host.SendKey(VK_RIGHT); }},
         {"the wheel", [&] { host.SendWheel(-WHEEL_DELTA); }},
         {"End", [&] { host.SendKey(VK_END); }},
@@ -475,7 +479,11 @@ WINE_TEST(EachFrameTheHandShowsIsHeardOnce) {
         const int shown = g_previewPlayer->currentFrame;
         const size_t now = sound_support::TheLog().blocks.size();
         if (shown == before) {
-            CHECK_EQ(now, blocks);  // nothing new shown: nothing heard
+            // Nothing new shown, nothing new heard: at most the ramp down of a
+            // grain still sounding, as the hand rests.
+            const size_t ramp = RampFrames(sound_support::TheLog().sampleRate);
+            for (size_t b = blocks; b < now; ++b) CHECK(sound_support::TheLog().blocks[b].samples.size() <= 2 * ramp);
+            blocks = now;
             continue;
         }
         // The last frame's worth handed over is the frame shown.
@@ -496,27 +504,37 @@ WINE_TEST(HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
         REQUIRE(Start(host));
         Watch w;
         const Watching watching(w);
-        size_t keyAt = 0;
-        w.act = [&](const PlaybackTurn&) {
+        const int from = key == VK_HOME ? kFirst : kLast;
+        const int next = key == VK_HOME ? kFirst + 1 : kFirst;  // the frame that follows it
+        size_t keyAt = 0, nextAt = 0;
+        w.act = [&](const PlaybackTurn& turn) {
             if (w.turns.size() == 3) {
                 keyAt = w.turns.size();
                 host.PostKey(key);
             }
-            if (w.turns.size() == 12) host.PostCommand(CMD_STOP);
+            // A few turns after the frame that follows the one chosen, or
+            // (a hang guard) after many.
+            if (keyAt && !nextAt && turn.frame == next) nextAt = w.turns.size();
+            if ((nextAt && w.turns.size() == nextAt + 4) || w.turns.size() == 2000) host.PostCommand(CMD_STOP);
         };
         host.SendCommand(CMD_LOOP);
         host.SendCommand(CMD_PLAY);
         host.SendCommand(CMD_LOOP);
-        const int from = key == VK_HOME ? kFirst : kLast;
-        // The key cut the sound, and the frame's first sample came next (after
-        // the ramp down of what played), then on round the run.
-        const size_t cut = sound_support::FirstBlockAfterReset(1);
-        REQUIRE(cut + 1 < sound_support::TheLog().blocks.size());
-        CHECK_EQ(HeardMismatch(cut + 1, from, 300), std::string());
-        // The turns go on from it, to the run's first frame after the last.
-        REQUIRE(keyAt > 0);
-        CHECK_EQ(w.turns[keyAt].frame, key == VK_HOME ? kFirst + 1 : kFirst);
-        CHECK(w.turns[keyAt].bySound);
+        // What was heard went to the frame chosen (a run of its samples: Home
+        // back to the first frame after some later ones), then on round the run.
+        const std::vector<int16_t> left = HeardLeft();
+        const size_t n = static_cast<size_t>(SeekProject().samplesPerFrame);
+        const size_t ramp = RampFrames(sound_support::TheLog().sampleRate);
+        const size_t before = key == VK_HOME ? FindHeard(left, 0, kFirst + 2, n - ramp) : 0;
+        REQUIRE(before != SIZE_MAX);
+        // (The last frame is loud enough to be ramped at both ends: up from
+        // what was cut, down into the seam, whose sides do not meet.)
+        const size_t chosen = FindHeard(left, before, from, n - 2 * ramp);
+        REQUIRE(chosen != SIZE_MAX);
+        CHECK(FindHeard(left, chosen, next, n - ramp) != SIZE_MAX);
+        // The turns went on from it, led by the sound.
+        REQUIRE(nextAt > keyAt);
+        CHECK(w.turns[nextAt - 1].bySound);
     }
 }
 
@@ -596,10 +614,9 @@ WINE_TEST(EndDuringAPlaybackWithoutRepeatEndsShowingTheLastFrame) {
         host.SendCommand(CMD_PLAY);  // returns when the playback has ended by itself
     }
     CHECK(!g_previewPlayer->playing);
-    // The last frame's sound, after the ramp down of what played at the key.
-    const size_t cut = sound_support::FirstBlockAfterReset(1);
-    REQUIRE(cut + 1 < sound_support::TheLog().blocks.size());
-    CHECK_EQ(HeardMismatch(cut + 1, kLast, 1000), std::string());
+    // The last frame's sound was heard (whether or not the device had run dry).
+    CHECK(FindHeard(HeardLeft(), 0, kLast, static_cast<size_t>(SeekProject().samplesPerFrame) -
+                                               2 * RampFrames(sound_support::TheLog().sampleRate)) != SIZE_MAX);
     host.Pump();
     CHECK_EQ(ShownMismatch(host, kLast), std::string());
     // Home, likewise, and the run's first frame at the end as always.
@@ -839,8 +856,9 @@ WINE_TEST(WithNothingCachedTheHandMovesNothing) {
 }
 
 // A press while a load runs shows only frames already loaded, and the load
-// goes on; the hand's frame stays while it holds the bar.
-WINE_TEST(APressDuringALoadShowsOnlyLoadedFrames) {
+// goes on; the hand's frame stays while it holds the bar, also when the load
+// ends under it. The release shows the frame under the pointer in the whole run.
+WINE_TEST(APressDuringALoadShowsOnlyLoadedFramesAndTheLoadsEndKeepsTheHandsFrame) {
     StandinHost host(SeekProject());
     REQUIRE(Start(host, 640, false));
     host.HoldPicturesFrom(kFirst + 5, [] { return !g_previewCache->loading.load(); });
@@ -854,18 +872,44 @@ WINE_TEST(APressDuringALoadShowsOnlyLoadedFrames) {
     CHECK_EQ(ShownMismatch(host, kFirst), std::string());
     host.SendKey(VK_END);
     CHECK_EQ(ShownMismatch(host, kFirst + 4), std::string());
-    Move(host, 20, y);
+    // Neither the run's first frame nor its last loaded one: where the load's end must leave it.
+    Move(host, BarColumnOf(kFirst + 2, kFrames, Width(host)), y);
+    CHECK_EQ(ShownMismatch(host, kFirst + 2), std::string());
     host.OpenGate();
     CHECK(host.PumpUntil([] { return !g_previewCache->loading.load() && !g_previewCache->loaderThread; },
                          standin::kDefaultWaitMs, "the load to end"));
     CHECK(host.PumpUntilMessage(WM_LOAD_DONE));
     host.Pump();
     CHECK_EQ(g_previewCache->loadedCount.load(), uint32_t{kFrames - kFirst});  // the load went on
-    CHECK_EQ(ShownMismatch(host, kFirst), std::string());                    // the hand's frame stayed
-    Move(host, 600, y);  // the whole run now
-    CHECK_EQ(ShownMismatch(host, FrameAt(host, 600)), std::string());
-    Release(host, 600, y);
+    CHECK_EQ(ShownMismatch(host, kFirst + 2), std::string());                // the hand's frame stayed
+    Release(host, 600, y);  // without a move there: the whole run's frame under the pointer
     CHECK(!Captured(host));
+    CHECK_EQ(ShownMismatch(host, FrameAt(host, 600)), std::string());
+}
+
+// The release shows the frame under the pointer, wherever the press or the
+// last move left the picture.
+WINE_TEST(AReleaseShowsTheFrameUnderThePointer) {
+    StandinHost host(SeekProject());
+    REQUIRE(Start(host));
+    const int y = BarRow(host);
+    struct Case {
+        const char* what;
+        int press;
+        int move;  // -1: none
+        int release;
+    } cases[] = {
+        {"a release away from the press", 300, -1, 100},
+        {"a release away from the last move", 300, 500, 200},
+    };
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        Press(host, c.press, y);
+        if (c.move >= 0) Move(host, c.move, y);
+        Release(host, c.release, y);
+        CHECK(!Captured(host));
+        CHECK_EQ(ShownMismatch(host, FrameAt(host, c.release)), std::string());
+    }
 }
 
 // A drag outlived by what it scrubs ends with it; a resize mid-drag maps the

@@ -205,8 +205,13 @@ WINE_TEST(APlaybackOutlivesWhatItsDeviceDoes) {
 // playback's wait, where a user's or a host's would be.
 StandinHost* g_host = nullptr;
 void (*g_act)(StandinHost&) = nullptr;
+// What the device held when the action came, and the events until then.
+size_t g_blocksThen = 0;
+size_t g_eventsThen = 0;
 LRESULT CALLBACK InsideProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != WM_APP) return DefWindowProcA(hwnd, message, wParam, lParam);
+    g_blocksThen = sound_support::TheLog().blocks.size();
+    g_eventsThen = sound_support::TheLog().events.size();
     g_act(*g_host);
     return 0;
 }
@@ -238,13 +243,14 @@ WINE_TEST(BlocksQueuedAtAStopAReleaseACloseOrAnExitAreGivenBack) {
         g_act = c.act;
         const HWND inside = wine_test::MessageOnlyWindow(InsideProc, "TavelinSoundInsideThePlayback");
         const sound_support::Log& log = sound_support::TheLog();
-        size_t blocksThen = 0, eventsThen = 0;
+        g_blocksThen = g_eventsThen = 0;
+        bool posted = false;
         Play(host, [&](const PlaybackTurn& t) {
-            if (t.frame != 5 || blocksThen) return;
-            blocksThen = log.blocks.size();
-            eventsThen = log.events.size();
+            if (t.frame != 5 || posted) return;
+            posted = true;
             PostMessageA(inside, WM_APP, 0, 0);
         });
+        const size_t blocksThen = g_blocksThen, eventsThen = g_eventsThen;
         DestroyWindow(inside);
         if (g_previewCache && !loopWas) host.SendCommand(CMD_LOOP);
         REQUIRE(blocksThen > 0);

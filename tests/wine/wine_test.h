@@ -189,8 +189,16 @@ inline void UnmanagedWindows() {
     RegCloseKey(handle);
 }
 
+// The pointer where no window of a test ever lies (the stand-in host puts
+// its window at 40, 40): the mouse moves the system makes up at the pointer
+// (Wine's, at each ReleaseCapture and when a window comes to lie under it)
+// then reach no window of the test, which drives the mouse with messages of
+// its own. A drag whose capture took them would scrub to the pointer.
+inline void ParkPointer() { SetCursorPos(0, 0); }
+
 inline int RunAll(int argc, char** argv) {
     const char* program = argc > 0 ? ProgramName(argv[0]) : "test";
+    ParkPointer();
     unsigned seconds = 120 * standin::GuardScale();
     if (const char* env = std::getenv("WINE_TEST_WATCHDOG_SECONDS")) {
         const long value = std::strtol(env, nullptr, 10);

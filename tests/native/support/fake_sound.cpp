@@ -19,6 +19,7 @@ struct SoundDevice {
     uint64_t movedUs = 0;          // the clock when the count was last brought up to it
     bool counting = false;         // a block arrived since the last reset
     uint64_t startsUs = 0;         // the count moves from then on
+    bool ahead = false;            // the lead was added since the last reset
     bool closed = false;
 };
 
@@ -30,6 +31,7 @@ struct State {
     bool stalled = false;
     bool lost = false;
     uint32_t latencyMs = 0;
+    uint32_t leadMs = 0;
     int opens = 0;
     int32_t channels = 0;
     uint32_t sampleRate = 0;
@@ -59,6 +61,10 @@ void Advance(SoundDevice* d) {
     if (d->counting && !S().stalled && now > d->movedUs) {
         const uint64_t from = std::max(d->movedUs, d->startsUs);
         if (now > from) d->played += static_cast<double>(now - from) * d->sampleRate * S().speed / 1e6;
+    }
+    if (d->counting && !d->ahead && S().leadMs > 0) {
+        d->ahead = true;
+        d->played += static_cast<double>(S().leadMs) * d->sampleRate / 1000.0;
     }
     d->movedUs = now;
     d->played = std::min(d->played, static_cast<double>(d->held));
@@ -147,6 +153,7 @@ void ResetDevice(SoundDevice* d) {
     d->held = 0;
     d->played = 0;
     d->counting = false;
+    d->ahead = false;
     S().sinceReset = S().blocks.size();
 }
 
@@ -196,6 +203,7 @@ void Jump(int64_t frames) {
 }
 
 void SetLatency(uint32_t milliseconds) { S().latencyMs = milliseconds; }
+void SetLead(uint32_t milliseconds) { S().leadMs = milliseconds; }
 void Lose() { S().lost = true; }
 
 int32_t Channels() { return S().channels; }

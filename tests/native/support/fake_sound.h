@@ -39,6 +39,10 @@ void Jump(int64_t frames);
 // The count starts moving this long after the first block that follows an
 // open or a reset, as a sound server's latency delays it.
 void SetLatency(uint32_t milliseconds);
+// The count runs this far ahead of what was played, from the first block
+// after an open or a reset on, as a count of what a sound server took into
+// its buffers rather than of what it played.
+void SetLead(uint32_t milliseconds);
 // The device goes away: queue and played fail from now on.
 void Lose();
 

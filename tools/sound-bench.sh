@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs the sound benchmark under Wine and, where the sound plays into the
+# sound server's null sink (no sound card; tools/sound-server.sh), records
+# the sink's monitor beside it, so that the benchmark can look for silence
+# in what was actually played: raw 16-bit stereo at 44100 Hz, the run's
+# format, which the program reads while the file grows. Elsewhere it runs
+# without the recording, and says so.
+# Usage: sound-bench.sh [PROGRAM.exe]   (default: build/win64/bin/sound_bench.exe)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bench=${1:-$here/build/win64/bin/sound_bench.exe}
+args=()
+if [ ! -e /dev/snd/pcmC0D0p ] && [ -z "${PULSE_SERVER:-}" ] && command -v parec >/dev/null 2>&1; then
+  server=$("$here/tools/sound-server.sh" start || true)
+  if [ -n "$server" ]; then
+    export PULSE_SERVER=$server
+    recording=$here/build/sound/monitor.raw
+    XDG_RUNTIME_DIR=$here/build/sound parec --device=tavelin_null.monitor --format=s16le --rate=44100 \
+      --channels=2 --latency-msec=10 >"$recording" &
+    recorder=$!
+    trap 'kill "$recorder" 2>/dev/null || true; wait "$recorder" 2>/dev/null || true; rm -f "$recording"' EXIT
+    # The recorder's stream takes a moment to start; the program reads from its first bytes on.
+    for _ in $(seq 50); do [ -s "$recording" ] && break; sleep 0.1; done
+    args=(--monitor="$recording")
+  fi
+fi
+"$here/tools/wine-run.sh" "$bench" ${args[@]+"${args[@]}"}

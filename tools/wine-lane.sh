@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Runs a command (a Windows test program under tools/wine-run.sh) on a lane of
+# its own: a virtual display and a Wine server (a copy of the prefix) that no
+# program running at the same time shares, as the 32-bit guest's lanes are
+# (tools/guest/suite-guest.sh). Programs on one Wine server share its
+# desktop's input: Wine's ReleaseCapture makes up a mouse move at the
+# pointer, which the server hands to whichever window holds the capture, in
+# any program; and programs on one display take each other's keyboard focus,
+# which cancels a window's capture. A drag in one program then meets the
+# other's, more often the busier the machine.
+# The command sees TAVELIN_WINEPREFIX set to the lane's prefix and DISPLAY to
+# the lane's display.
+# Usage: wine-lane.sh COMMAND [ARGS...]
+#        wine-lane.sh --init    (the prefix, then a fresh copy for each lane)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+prefix=${TAVELIN_WINEPREFIX:-$here/build/wineprefix}
+lanes=$prefix-lanes
+# As many as the test command runs at once (ctest -j2); a program that finds
+# every lane taken waits for one to come free.
+count=2
+
+if [ "${1:-}" = --init ]; then
+  "$here/tools/wine-run.sh" --init
+  mkdir -p "$lanes"
+  for ((k = 1; k < count; k++)); do
+    rm -rf "$lanes/$k"
+    cp -a "$prefix" "$lanes/$k"
+    rm -f "$lanes/$k/wineserver"  # Debian's Wine: a server folder of the copy's own
+  done
+  exit 0
+fi
+
+mkdir -p "$lanes"
+# The lane is held (fd 9) until this script, its display and its Wine server have ended.
+lane=
+while [ -z "$lane" ]; do
+  for ((k = 0; k < count; k++)); do
+    exec 9>"$lanes/$k.lock"
+    if flock -n 9; then
+      lane=$k
+      break
+    fi
+  done
+  [ -n "$lane" ] || sleep 0.2
+done
+if [ "$lane" -gt 0 ]; then
+  [ -f "$lanes/$lane/system.reg" ] || { echo "wine-lane: no prefix for lane $lane: run $0 --init" >&2; exit 2; }
+  prefix=$lanes/$lane
+fi
+export TAVELIN_WINEPREFIX=$prefix WINEPREFIX=$prefix
+
+# A display the X server picks itself, free of any other (xvfb-run -a may
+# pick the same number for two started together). 24-bit colour, so that
+# pixels read back exactly.
+ready=$(mktemp)
+xvfb=
+finish() {
+  # Wine's own processes (the desktop, services) outlive the program; they
+  # end before the display, or they report its end as a broken X connection.
+  [ -z "$xvfb" ] || { wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver); "$wineserver" -w 2>/dev/null || true; }
+  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+  rm -f "$ready"
+}
+trap finish EXIT
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$ready" >/dev/null 2>&1 &
+xvfb=$!
+for ((waited = 0; waited < 600; waited++)); do  # a hang guard of 30 s: it starts in well under one
+  grep -q . "$ready" 2>/dev/null && break
+  kill -0 "$xvfb" 2>/dev/null || { echo "wine-lane: the virtual display did not start" >&2; exit 2; }
+  sleep 0.05
+done
+grep -q . "$ready" || { echo "wine-lane: the virtual display did not start within 30 s" >&2; exit 2; }
+export DISPLAY=:$(head -n1 "$ready")
+rc=0
+"$@" || rc=$?
+exit "$rc"
