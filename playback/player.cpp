@@ -540,6 +540,9 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
                     shown = at - place.direction;
                 }
                 due = first + static_cast<int32_t>(place.source / frameSamples);
+                // Within a traversal the picture only goes its way: a place
+                // read a little short of the one before holds the frame shown.
+                if (traversal.Offset(due) < traversal.Offset(shown) && run.Holds(shown)) due = shown;
                 // Samples until the next frame's, this way, over the speed.
                 const int64_t slot = due - first;
                 const int64_t ahead = traversal.direction > 0 ? (slot + 1) * frameSamples - place.source

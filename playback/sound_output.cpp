@@ -25,6 +25,7 @@ void Forget(SoundOutput& s) {
     s.counting = false;
     s.lead = 0;
     s.draining = false;
+    s.heard = 0;
     Moved(s, 0, ClockNow());
 }
 
@@ -59,14 +60,25 @@ int64_t Heard(SoundOutput& s, uint64_t played, uint32_t now) {
 }
 
 // Cuts the sound: resets the device, then hands it what it was playing,
-// ramped down to silence. A ramp down already playing is left to end. The
-// device's count at the next frame handed over.
-int64_t Cut(SoundOutput& s, const SoundRun* run) {
+// ramped down to silence. A ramp down already playing is left to end. Where
+// a new sound follows (`again`), a device that has played everything starts
+// afresh (its reset is silent), so that nothing it played before is taken
+// for the new sound's place. The device's count at the next frame handed over.
+int64_t Cut(SoundOutput& s, const SoundRun* run, bool again) {
     if (!s.device) return 0;
     if (s.spans.count == 0) return 0;  // nothing handed over since the last reset
     uint64_t played = 0;
-    const int64_t heard = Played(s, &played) ? Heard(s, played, ClockNow()) : -1;
+    const uint32_t now = ClockNow();
+    int64_t heard = Played(s, &played) ? Heard(s, played, now) : -1;
+    // A lead playing out by the clock (SoundPlaceNow): where the player's
+    // clock has it, so that what the player took for played out is not cut.
+    if (heard >= 0 && s.draining)
+        heard = std::min(static_cast<int64_t>(played), s.heard + int64_t{now - s.heardAt} * s.sampleRate / 1000);
     const SoundSpan* sounding = heard >= 0 ? SoundingAt(s.spans, heard) : nullptr;
+    if (!sounding && again) {
+        Reset(s);
+        return 0;
+    }
     if (!sounding || sounding->tail) {
         // Played out, or ramping down already: nothing to cut.
         s.feeding = false;
@@ -139,7 +151,7 @@ bool FeedSound(SoundOutput& s, Repeat repeat) {
 bool StartSound(SoundOutput& s, const SoundRun& run, int64_t from, FrameSpan range, int32_t direction,
                 double speed, Repeat repeat) {
     if (!OpenSound(s, run)) return false;
-    const int64_t at = Cut(s, &run);
+    const int64_t at = Cut(s, &run, true);
     if (!StartStream(s.stream, run, from, range, direction, speed, &s.stretch, at)) {
         s.feeding = false;
         return false;
@@ -150,12 +162,12 @@ bool StartSound(SoundOutput& s, const SoundRun& run, int64_t from, FrameSpan ran
 
 void SilenceSound(SoundOutput& s, const SoundRun* run) {
     if (!s.device) return;
-    Cut(s, run);
+    Cut(s, run, false);
 }
 
 bool PlayGrain(SoundOutput& s, const SoundRun& run, uint32_t frame) {
     if (frame >= run.frames || !OpenSound(s, run)) return false;
-    const int64_t at = Cut(s, &run);
+    const int64_t at = Cut(s, &run, true);
     // No more than the blocks left beside the ramp down can hold: at a very
     // low frame rate a frame's sound is longer than the ring.
     const uint32_t most = s.blockFrames * (kSoundBlocks - 1);
@@ -190,6 +202,10 @@ SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
         const int64_t drained = int64_t{now - s.heardAt} * s.sampleRate / 1000;
         at = std::min(static_cast<int64_t>(played), s.heard + drained);
     } else {
+        // Never back within a sound: the clock's guess between two steps of
+        // the count may run past the next step, and a lead taken off later
+        // lowers the count; the picture would step back a frame.
+        at = std::max(at, s.heard);
         s.draining = false;
         s.heard = at;
         s.heardAt = now;

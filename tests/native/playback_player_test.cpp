@@ -192,7 +192,7 @@ protected:
     // What the device played, as heard: "10.0-14.99" for the run's sound
     // from frame 10's sample 0 to frame 14's sample 99 without a jump
     // ("14.99-10.0" backward), a new item at each jump; "tail" for the ramp down that follows a cut;
-    // "cut@T" for each reset (a stop, a seek, a grain).
+    // "cut@T" for each reset of a device still playing (a stop, a seek, a grain).
     std::string Sounds() const {
         std::string out;
         const auto add = [&out](const std::string& item) { out += (out.empty() ? "" : " ") + item; };
@@ -239,7 +239,7 @@ protected:
                 ++block;
             } else if (e.kind == fake_sound::Event::Reset) {
                 render(streamFrom, block, e.played);
-                add("cut@" + std::to_string(T(e.time)));
+                if (!e.idle) add("cut@" + std::to_string(T(e.time)));  // an idle device's reset is silent
                 streamFrom = block;
             }
         }
@@ -958,6 +958,13 @@ TEST_P(PlayerTest, ACountThatRunsAheadFromItsStartHasItsLeadTakenOff) {
         Begin(0);
         Load(10, 5);
         fake_sound::SetLead(lead);
+        EXPECT_TRUE(Play());
+        EXPECT_EQ("clear@0 10@0 11@100 12@200 13@300 14@400 10@500", Pictures());
+        // Played out by the time the playback ends: nothing left to cut.
+        EXPECT_EQ("10.0-14.99", Sounds());
+        // A playback after it follows its own sound, not the one before.
+        fake_display::Reset();
+        start = fake_platform::Now();
         EXPECT_TRUE(Play());
         EXPECT_EQ("clear@0 10@0 11@100 12@200 13@300 14@400 10@500", Pictures());
     }

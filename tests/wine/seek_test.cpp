@@ -553,7 +553,7 @@ WINE_TEST(ALoopHandsTheRunsSoundRoundTheSeamWithoutAGap) {
     host.SendCommand(CMD_PLAY);
     host.SendCommand(CMD_LOOP);
     const size_t perPass = static_cast<size_t>(kFrames - kFirst) * 1470;
-    const size_t cut = sound_support::FirstBlockAfterReset(1);
+    const size_t cut = sound_support::FirstBlockAfterCut(1);
     const std::vector<int16_t> heard = sound_support::SamplesFrom(0);
     size_t before = 0;
     for (size_t i = 0; i < cut; ++i) before += sound_support::TheLog().blocks[i].samples.size() / 2;

@@ -761,22 +761,17 @@ WINE_TEST(CtrlCAndTheMenuCopyTheFrameShownAsItsSlotHoldsIt) {
 
 // --- The sound ----------------------------------------------------------------------------
 
-// The frames handed to the device since the `n`-th reset (0: from the first
-// block), all channels together, leaving out the ramp down after the reset.
+// The frames handed to the device since the `n`-th cut (0: from the first
+// block), all channels together, leaving out the ramp down after the cut.
 size_t FramesHeardSince(int n) {
     const auto& log = sound_support::TheLog();
     size_t first = 0;
-    if (n > 0) first = sound_support::FirstBlockAfterReset(n) + 1;  // after the cut's ramp down
+    if (n > 0) first = sound_support::FirstBlockAfterCut(n) + 1;  // after the cut's ramp down
     size_t frames = 0;
     for (size_t i = first; i < log.blocks.size(); ++i) frames += log.blocks[i].samples.size() / 2;
     return frames;
 }
 
-int Resets() {
-    int n = 0;
-    for (const sound_support::Event& e : sound_support::TheLog().events) n += e.kind == sound_support::Event::Reset;
-    return n;
-}
 
 // Backward at 1x, what the device is handed is the run's samples in reverse,
 // sample for sample, from frame 30's last to frame 20's first (quieter only
@@ -854,7 +849,7 @@ WINE_TEST(AtHalfAndDoubleSpeedTheSoundHasTheLengthOfTheRunOverTheSpeed) {
         }
         REQUIRE(!w.t.turns.empty());
         CHECK_EQ(w.t.speeds.back(), c.speed);
-        CHECK_EQ(Resets(), c.presses - 1);  // a cut at each change, none at the start
+        CHECK_EQ(sound_support::Cuts(), c.presses - 1);  // a cut at each change, none at the start
         const int end = c.speed < 0 ? 20 : 40;
         const int frames = (c.speed < 0 ? from - end : end - from) + 1;
         const size_t heard = FramesHeardSince(c.presses - 1);

@@ -33,6 +33,7 @@ struct Event {
     enum Kind { Open, Reset, Close } kind;
     uint32_t time;
     size_t blocks;  // blocks handed over before it
+    bool cut = true;  // a reset while the device still played (the system's: not known, taken as one)
 };
 
 struct Log {
@@ -146,11 +147,13 @@ inline bool StandInPlayed(SoundDevice* device, uint64_t* frames) {
 
 inline void StandInReset(SoundDevice* device) {
     StandIn* d = Of(device);
+    Advance(d);
+    const bool cut = d->played < static_cast<double>(d->held);
     for (uint64_t& end : d->ends) end = 0;
     d->held = 0;
     d->played = 0;
     d->counting = false;
-    TheLog().events.push_back({Event::Reset, ClockNow(), TheLog().blocks.size()});
+    TheLog().events.push_back({Event::Reset, ClockNow(), TheLog().blocks.size(), cut});
 }
 
 inline void StandInClose(SoundDevice* device) {
@@ -247,13 +250,20 @@ inline std::vector<int16_t> SamplesFrom(size_t first) {
     return out;
 }
 
-// The first block handed over after the `n`-th reset (counted from 1), or
-// the log's size when there is none.
-inline size_t FirstBlockAfterReset(int n) {
-    int resets = 0;
+// The first block handed over after the `n`-th cut (counted from 1): a
+// reset while the device still played; or the log's size when there is none.
+inline size_t FirstBlockAfterCut(int n) {
+    int cuts = 0;
     for (const Event& e : TheLog().events)
-        if (e.kind == Event::Reset && ++resets == n) return e.blocks;
+        if (e.kind == Event::Reset && e.cut && ++cuts == n) return e.blocks;
     return TheLog().blocks.size();
+}
+
+// The cuts in the log.
+inline int Cuts() {
+    int n = 0;
+    for (const Event& e : TheLog().events) n += e.kind == Event::Reset && e.cut;
+    return n;
 }
 
 }  // namespace sound_support

@@ -148,7 +148,8 @@ bool Played(SoundDevice* d, uint64_t* frames) {
 void ResetDevice(SoundDevice* d) {
     if (!Live(d, "reset")) return;
     Advance(d);
-    S().events.push_back({fake_sound::Event::Reset, ClockNow(), static_cast<uint64_t>(d->played)});
+    S().events.push_back({fake_sound::Event::Reset, ClockNow(), static_cast<uint64_t>(d->played),
+                          d->played >= static_cast<double>(d->held)});
     std::fill(d->queued.begin(), d->queued.end(), false);
     d->held = 0;
     d->played = 0;

@@ -24,6 +24,7 @@ struct Event {
     enum Kind { Open, Queue, Reset, Close } kind;
     uint32_t time;
     uint64_t played;  // the count when it happened (before a reset)
+    bool idle = false;  // a reset of a device that had played all it was handed
 };
 
 // No device open, real rate, no latency, nothing recorded; opens succeed.
