@@ -9,7 +9,9 @@
 # list's order (longest first) decides the balance.
 set -uo pipefail
 cd /share
-# No sound card: the default device takes the samples at the real rate and discards them.
+# No sound card: ALSA's null device takes the samples, about 2.7 times faster than
+# real time, and discards them (the tests that judge what is heard use a
+# device of their own).
 export ALSA_CONFIG_PATH=/share/alsa-null.conf
 # Emulated code runs 4 to 10 times slower than the same code on the host, and
 # the machines differ: every hang guard of the programs (the harness's
