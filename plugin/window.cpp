@@ -623,9 +623,14 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     case CMD_SHUTTLE_BACK_HALF:
     case CMD_SHUTTLE_FORWARD_HALF: {
         // As the play command: a load ends first (its stop sent, as the stop
-        // command), and what it loaded plays, from the frame shown.
+        // command), and what it loaded plays, from the frame shown. The frame
+        // the shuttle leaves stays as that load's last messages come in,
+        // during the playback or after it.
         g_previewPlayer->chosenDuringLoad = false;
-        if (cache->loading) SendMessageA(window, WM_COMMAND, CMD_STOP, 0);
+        if (cache->loading) {
+            SendMessageA(window, WM_COMMAND, CMD_STOP, 0);
+            if (g_previewPlayer) g_previewPlayer->chosenDuringLoad = true;
+        }
         const bool back = id == CMD_SHUTTLE_BACK || id == CMD_SHUTTLE_BACK_HALF;
         const bool half = id == CMD_SHUTTLE_BACK_HALF || id == CMD_SHUTTLE_FORWARD_HALF;
         Shuttle(g_previewPlayer, table, edit, back ? -1 : 1, half);  // nothing while a load still runs

@@ -368,8 +368,9 @@ WINE_TEST(KHeldWithJOrLStepsAFrame) {
 
 // During a load, J and L end it as the play button does, and play what it
 // loaded from the frame shown (the last to arrive). The load's last frame
-// and its completion come in during the playback and leave the frame it
-// plays: a second J, after them, goes on at 2x from there.
+// and its completion, which come in during the playback or after it (on a
+// slow machine), leave the frame it plays: a second J goes on at 2x from
+// there.
 WINE_TEST(JOrLDuringALoadEndsItAndPlaysFromTheFrameShown) {
     for (const int key : {'J', 'L'}) {
         wine_test::Note note(key == 'J' ? "J" : "L");
@@ -398,6 +399,10 @@ WINE_TEST(JOrLDuringALoadEndsItAndPlaysFromTheFrameShown) {
         REQUIRE(!w.t.turns.empty());
         CHECK_EQ(StepMismatch(w.t, shown), std::string());
         CHECK_EQ(w.t.turns.back().frame, key == 'J' ? kFirst : last);
+        host.Pump();
+        CHECK_EQ(ShownMismatch(host, LastDrawn(w.t, shown)), std::string());
+        // The completion once more, after the playback, where a slow machine handles it.
+        host.Post(WM_LOAD_DONE, g_previewCache->loadedCount.load());
         host.Pump();
         CHECK_EQ(ShownMismatch(host, LastDrawn(w.t, shown)), std::string());
     }
