@@ -6,6 +6,7 @@
 // drawn what came before it. Also a burst of moves queued at once, as a fast
 // hand makes them: how long until the last is shown, and how many frames were
 // drawn for it. Figures only; never fails on speed.
+#include "bench/wine/bench_support.h"
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
 #include "host_api/setting_keys.h"
@@ -24,20 +25,10 @@
 
 namespace {
 
+using bench::NowMs;
+using bench::Percentile;
+
 constexpr int kFrames = 120;
-
-double NowMs() {
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
-}
 
 // Milliseconds from the message to a pixel of the picture read back.
 double Timed(const standin::StandinHost& host, const std::function<void()>& act) {
@@ -65,11 +56,7 @@ int main() {
     if (!host.Start()) return 1;
     host.ResizeClient(960, 540 + kBandHeight);
     const double loadStart = NowMs();
-    host.SendCommand(CMD_LOAD);
-    host.PumpUntil([] { return g_previewCache && !g_previewCache->loading && g_previewCache->playable; }, 600000,
-                   "the load");
-    host.PumpUntilMessage(WM_LOAD_DONE);
-    host.Pump();
+    if (!bench::LoadWholeRun(host)) return 1;
     const SIZE client = host.ClientSize();
     std::printf("scrub: %u frames of %d x %d loaded in %.0f ms, shown fitted in a %ld x %ld client\n",
                 g_previewCache->loadedCount.load(), g_previewCache->video->width, g_previewCache->video->height,

@@ -16,6 +16,7 @@
 // Then what the loader's backing of each slot before it is written costs
 // (cache/page_backing.h): a 1280 x 720 slot in a fresh section, backed and
 // filled beside filled alone, and backed again once it has its pages.
+#include "bench/wine/bench_support.h"
 #include "cache/page_backing.h"
 #include "cache/page_memory_guarded.h"
 #include "cache/preview_cache.h"
@@ -37,6 +38,8 @@
 #include <vector>
 
 namespace {
+
+using bench::NowMs;
 
 constexpr int kFrames = 300;
 
@@ -128,13 +131,6 @@ bool Run(bool sectionPath, Figures& f) {
     f.lateMax = Percentile(lateness, 1.0);
     host.SendExit();
     return true;
-}
-
-double NowMs() {
-    LARGE_INTEGER frequency, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&now);
-    return now.QuadPart * 1000.0 / frequency.QuadPart;
 }
 
 // Milliseconds per slot to fill kSlots fresh slots of a new section, each

@@ -19,6 +19,7 @@
 // The sound plays on the system's device (tools/wine-run.sh gives it a null
 // sink where there is no sound card), through a wrapper that notes when each
 // block was handed over. Figures only: never fails on speed.
+#include "bench/wine/bench_support.h"
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
 #include "host_api/setting_keys.h"
@@ -44,6 +45,11 @@
 
 namespace {
 
+using bench::NowMs;
+using bench::Percentile;
+using bench::Spread;
+using bench::LoadAverage;
+
 constexpr int kFrames = 120;
 constexpr int kFps = 60;
 constexpr int kSamplesPerFrame = 800;  // 48 kHz
@@ -52,41 +58,6 @@ constexpr int kTurnabouts = 30;  // of J, and as many of L
 // A press comes this long after the previous one's new way was on the screen.
 constexpr int kLeastPauseMs = 150;
 constexpr int kMostPauseMs = 650;
-
-double NowMs() {
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
-}
-
-std::string Spread(const std::vector<double>& v) {
-    if (v.empty()) return "none";
-    char text[128];
-    std::snprintf(text, sizeof text, "p50 %7.2f  p95 %7.2f  max %7.2f ms (%zu)", Percentile(v, 0.5),
-                  Percentile(v, 0.95), Percentile(v, 1.0), v.size());
-    return text;
-}
-
-std::string LoadAverage() {
-    // Wine reads the Unix file through its drive of the root.
-    FILE* file = std::fopen("Z:\\proc\\loadavg", "r");
-    if (!file) return "unknown";
-    char text[64] = {};
-    const bool got = std::fgets(text, sizeof text, file) != nullptr;
-    std::fclose(file);
-    if (!got) return "unknown";
-    std::string s(text);
-    size_t spaces = 0, i = 0;
-    for (; i < s.size() && spaces < 3; ++i) spaces += s[i] == ' ';
-    return s.substr(0, i > 0 ? i - 1 : 0);
-}
 
 // --- The system's device, each block's hand-over noted -------------------------------
 
@@ -561,9 +532,12 @@ void PrintTurnabouts(const std::vector<Turnabout>& presses, const std::vector<do
             if (step == 1) ++nextFrame;
         }
         std::printf("   %c during a playback %s (%d):\n", key, key == 'J' ? "forward" : "backward", count);
-        std::printf("     the key handled (the way turned, the sound restarted)  %s\n", Spread(handled).c_str());
-        std::printf("     the first frame the new way drawn                     %s\n", Spread(drawn).c_str());
-        std::printf("     the new way's first sample handed to the device       %s\n", Spread(handed).c_str());
+        std::printf("     the key handled (the way turned, the sound restarted)  %s\n",
+                    Spread(handled, "ms", true).c_str());
+        std::printf("     the first frame the new way drawn                     %s\n",
+                    Spread(drawn, "ms", true).c_str());
+        std::printf("     the new way's first sample handed to the device       %s\n",
+                    Spread(handed, "ms", true).c_str());
         std::printf("     that first frame was the next one the new way in %d of %d (else frames passed over)\n",
                     nextFrame, count);
         if (wrongWay) std::printf("     not at 1x the new way after the key: %d\n", wrongWay);
@@ -599,12 +573,7 @@ int main() {
     }
     host.ResizeClient(960, 540 + kBandHeight);
     const std::string load = LoadAverage();
-    host.SendCommand(CMD_LOAD);
-    if (!host.PumpUntil([] { return g_previewCache && !g_previewCache->loading && g_previewCache->playable; }, 600000,
-                        "the load"))
-        return 1;
-    host.PumpUntilMessage(WM_LOAD_DONE);
-    host.Pump();
+    if (!bench::LoadWholeRun(host)) return 1;
     if (g_previewCache->loadedCount.load() != kFrames) {
         std::printf("shuttle: loaded %u frames, not %d\n", g_previewCache->loadedCount.load(), kFrames);
         return 1;

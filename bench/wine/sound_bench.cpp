@@ -21,6 +21,7 @@
 // the recording: silence at the seams on both paths, the sink's dropouts, and
 // when the sound was played against the count and the picture. Figures
 // only: never fails on speed.
+#include "bench/wine/bench_support.h"
 #include "bench/wine/wave_image.h"
 #include "cache/preview_cache.h"
 #include "host/standin_host.h"
@@ -52,6 +53,10 @@
 
 namespace {
 
+using bench::NowMs;
+using bench::Spread;
+using bench::LoadAverage;
+
 constexpr int kFrames = 60;
 constexpr int kFps = 30;
 constexpr int kSamplesPerFrame = 1470;  // 44100 Hz
@@ -61,31 +66,6 @@ constexpr int kPasses = 8;   // of the looped run, on each path
 // A frame of the recording is silent when both channels are within this of
 // 0 (the tones peak at 8000): a resampling sink may leave a little ringing.
 constexpr int kQuiet = 16;
-
-double NowMs() {
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
-}
-
-std::string Spread(const std::vector<double>& v, const char* unit = "ms", bool withMax = false) {
-    if (v.empty()) return "none";
-    char text[128];
-    if (withMax)
-        std::snprintf(text, sizeof text, "p50 %7.2f  p95 %7.2f  max %7.2f %s (%zu)", Percentile(v, 0.5),
-                      Percentile(v, 0.95), Percentile(v, 1.0), unit, v.size());
-    else
-        std::snprintf(text, sizeof text, "p50 %7.2f  p95 %7.2f %s (%zu)", Percentile(v, 0.5), Percentile(v, 0.95),
-                      unit, v.size());
-    return text;
-}
 
 // --- The system's device, every block and every reading recorded --------------
 
@@ -1043,20 +1023,6 @@ StopFigures Stops(standin::StandinHost& host) {
     return f;
 }
 
-std::string LoadAverage() {
-    // Wine reads the Unix file through its drive of the root.
-    FILE* file = std::fopen("Z:\\proc\\loadavg", "r");
-    if (!file) return "unknown";
-    char text[64] = {};
-    const bool got = std::fgets(text, sizeof text, file) != nullptr;
-    std::fclose(file);
-    if (!got) return "unknown";
-    std::string s(text);
-    size_t spaces = 0, i = 0;
-    for (; i < s.size() && spaces < 3; ++i) spaces += s[i] == ' ';
-    return s.substr(0, i > 0 ? i - 1 : 0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1085,12 +1051,7 @@ int main(int argc, char** argv) {
     }
     host.ResizeClient(960, 540 + kBandHeight);
     const std::string load = LoadAverage();
-    host.SendCommand(CMD_LOAD);
-    if (!host.PumpUntil([] { return g_previewCache && !g_previewCache->loading && g_previewCache->playable; }, 600000,
-                        "the load"))
-        return 1;
-    host.PumpUntilMessage(WM_LOAD_DONE);
-    host.Pump();
+    if (!bench::LoadWholeRun(host)) return 1;
     const SIZE client = host.ClientSize();
     if (g_previewCache->loadedCount.load() != kFrames) {
         std::printf("sound: loaded %u frames, not %d\n", g_previewCache->loadedCount.load(), kFrames);
