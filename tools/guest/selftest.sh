@@ -35,7 +35,7 @@ flags=(-O1 -Wall -Wextra -Werror -static -static-libgcc -static-libstdc++)
 exe=$work/bin/selftest32.exe
 rc=0
 "$here/run-suite.sh" --program-timeout 300 "$work/suite" -- passes="$exe" -- crashes="$exe" --crash \
-  -- --timeout 20 hangs="$exe" --hang || rc=$?
+  -- --timeout 10 hangs="$exe" --hang || rc=$?
 check "run-suite.sh exits 1 when programs fail" [ "$rc" -eq 1 ]
 check "a 32-bit program runs with its DLL, a window, code page 932 and sound" rc_of passes = 0
 check "its log holds its output" has "$work/suite/passes.log" "selftest32: ok"
@@ -43,13 +43,13 @@ check "its log has no CR" no_cr "$work/suite/passes.log"
 check "a crash gives a non-zero code" rc_of crashes != 0
 check "a crash's log says so" has "$work/suite/crashes.log" "crashes crashed (unhandled exception"
 check "a hang is killed with code 124" rc_of hangs = 124
-check "a hang's log says so" has "$work/suite/hangs.log" "hangs did not finish within 20 s"
+check "a hang's log says so" has "$work/suite/hangs.log" "hangs did not finish within 10 s"
 check "result.sh passes on a passed program" quiet "$here/result.sh" "$work/suite" passes
 check "result.sh fails on a crashed program" fails quiet "$here/result.sh" "$work/suite" crashes
 
 printf 'sleep 600\n' >"$work/job/job.sh"
 rc=0
-"$here/run.sh" --timeout 30 "$work/job" job.sh 2>"$work/job/stderr" || rc=$?
+"$here/run.sh" --timeout 15 "$work/job" job.sh 2>"$work/job/stderr" || rc=$?
 cat "$work/job/stderr"
 check "a guest past its time-out fails the runner, saying why" failed_saying "$work/job/stderr" "the guest did not finish in time"
 check "and no emulator is left running" fails quiet pgrep -f -- "path=$work/job,"
