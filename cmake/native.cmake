@@ -166,17 +166,18 @@ endforeach()
 list(APPEND guest32_names product_demo)
 list(APPEND guest32_suite -- product_demo=${CMAKE_BINARY_DIR}/win32/product/standin_host.exe tavelin.dll --demo
      --frames 60 --x87-precision 64 --stack-offset 12)
-# Hang guards only, far above any honest run (the slowest program takes
-# about 5 minutes on a slow machine with qemu on one core): a program is
-# killed after 25 minutes, the guest after 50, and the suite's time-out also
-# leaves room for building the image on a fresh machine. The programs' own
+# Hang guards only, far above any honest run (the slowest program, the
+# hostile host, takes about 6 minutes on an idle 2-core machine and 20 beside
+# two busy loops): a program is killed after 40 minutes, the guest after 80,
+# and the suite's time-out also leaves room for building the image on a
+# fresh machine. The programs' own
 # guards (the harness's watchdog per step, the host's waits) are scaled in
 # the guest and fire first, naming what hung.
 add_test(NAME guest32.suite
-  COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/run-suite.sh --results-only --program-timeout 1500 --timeout 3000
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/run-suite.sh --results-only --program-timeout 2400 --timeout 4800
           ${TAVELIN_GUEST32} ${guest32_suite})
 # Alone, since the emulated machine's two processors are the real machine's two.
-set_tests_properties(guest32.suite PROPERTIES FIXTURES_SETUP guest32 TIMEOUT 3900 RUN_SERIAL TRUE)
+set_tests_properties(guest32.suite PROPERTIES FIXTURES_SETUP guest32 TIMEOUT 6000 RUN_SERIAL TRUE)
 foreach(name ${guest32_names})
   add_test(NAME guest32.${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/guest/result.sh ${TAVELIN_GUEST32} ${name})
   set_tests_properties(guest32.${name} PROPERTIES FIXTURES_REQUIRED guest32 SKIP_RETURN_CODE 77)
