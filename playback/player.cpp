@@ -531,13 +531,23 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
                         shown = traversal.from - traversal.direction;
                         continue;
                     }
-                    // The device is in the next traversal: the picture follows it.
+                    // The device is in the next traversal: the picture follows
+                    // it. Where it is already past that traversal's first
+                    // frames (a late turn), they were late: reported below.
                     soundPass = place.pass;
                     const int32_t at = first + static_cast<int32_t>(place.source / frameSamples);
+                    const Traversal from = traversal;
                     traversal = Traversal{at, place.direction,
                                           TraversalEnd(run, PlayRange(*player), at, place.direction)};
+                    int32_t start = 0, direction = 1;
+                    if (NextTraversal(PlayRange(*player), RepeatNow(*player), from.end, from.direction, &start,
+                                      &direction) &&
+                        direction == place.direction && run.Holds(start)) {
+                        const Traversal whole{start, direction, TraversalEnd(run, PlayRange(*player), start, direction)};
+                        if (whole.Offset(at) >= 0 && whole.Offset(at) <= whole.Offset(whole.end)) traversal = whole;
+                    }
                     chosenEnd = false;
-                    shown = at - place.direction;
+                    shown = traversal.from - traversal.direction;
                 }
                 due = first + static_cast<int32_t>(place.source / frameSamples);
                 // Within a traversal the picture only goes its way: a place

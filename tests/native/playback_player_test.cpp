@@ -758,6 +758,29 @@ TEST_P(PlayerTest, TheShuttlePlaysEachWayAtItsSpeedAndStaysWhereItRunsOut) {
 std::vector<PlaybackTurn>* g_turns = nullptr;
 void RecordTurn(const PlaybackTurn& turn) { g_turns->push_back(turn); }
 
+// A turn held up across a loop seam finds the device already past the new
+// pass's first frames: those are reported late, none is left out.
+TEST_P(PlayerTest, FramesPassedOverRoundASeamAreReportedLate) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "the device leads" : "the clock paces");
+        Begin(0);
+        Load(10, 3);
+        settings.playMode = mode;
+        settings.playLoop = true;
+        fake_platform::At(250, [] { fake_platform::Advance(170); });  // held from frame 12 into the next pass's 11
+        fake_platform::At(650, [this] { settings.playLoop = false; });
+        std::vector<PlaybackTurn> turns;
+        g_turns = &turns;
+        g_playbackObserver = RecordTurn;
+        EXPECT_TRUE(Play());
+        g_playbackObserver = nullptr;
+        g_turns = nullptr;
+        std::string reported;
+        for (const PlaybackTurn& t : turns) reported += std::to_string(t.frame) + (t.late ? "late " : " ");
+        EXPECT_EQ("10 11 12 10late 11 12 10 11 12 ", reported);
+    }
+}
+
 // At half and double speed, either way, the time-stretch plays the sound
 // (800 samples a frame: 8000 Hz, a rate it takes) and the picture follows
 // the device through it, a frame each two periods or each half period.
