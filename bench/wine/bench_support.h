@@ -61,6 +61,20 @@ inline std::string LoadAverage() {
     return s.substr(0, i > 0 ? i - 1 : 0);
 }
 
+// A demo-pattern project whose pictures the cache holds at 1280 x 720 (it
+// adds 4 to each side of the host's 1276 x 716).
+inline standin::Project Project720(int frames, int framesPerSecond, int samplesPerFrame) {
+    standin::Project project;
+    project.frameCount = frames;
+    project.width = 1276;
+    project.height = 716;
+    project.videoRate = framesPerSecond;
+    project.videoScale = 1;
+    project.samplesPerFrame = samplesPerFrame;
+    project.pattern = standin::Pattern::Demo;
+    return project;
+}
+
 // Loads the host's run and waits until it is whole and playable, its last
 // message handled. False when it does not get there (the host says why).
 inline bool LoadWholeRun(standin::StandinHost& host) {

@@ -552,15 +552,7 @@ void PrintTurnabouts(const std::vector<Turnabout>& presses, const std::vector<do
 }  // namespace
 
 int main() {
-    standin::Project project;
-    project.frameCount = kFrames;
-    project.width = 1276;  // the cache adds 4 to each side: 1280 x 720
-    project.height = 716;
-    project.videoRate = kFps;
-    project.videoScale = 1;
-    project.samplesPerFrame = kSamplesPerFrame;
-    project.pattern = standin::Pattern::Demo;
-    standin::StandinHost host(project);
+    standin::StandinHost host(bench::Project720(kFrames, kFps, kSamplesPerFrame));
     host.Attach(GetFilterTableRecord());
     host.SetSetting(setting_keys::kUseMemory, 1024);
     host.SetSetting(setting_keys::kViewSize, kViewFit);

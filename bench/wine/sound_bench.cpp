@@ -1030,15 +1030,8 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--monitor=", 10) == 0 && !g_monitor.Open(argv[i] + 10))
             std::printf("sound: the monitor's recording %s does not open: played seams not measured\n", argv[i] + 10);
 
-    standin::Project project;
-    project.frameCount = kFrames;
-    project.width = 1276;  // the cache adds 4 to each side: 1280 x 720
-    project.height = 716;
-    project.videoRate = kFps;
-    project.videoScale = 1;
+    standin::Project project = bench::Project720(kFrames, kFps, kSamplesPerFrame);
     project.channels = kChannels;
-    project.samplesPerFrame = kSamplesPerFrame;
-    project.pattern = standin::Pattern::Demo;
     standin::StandinHost host(project);
     host.Attach(GetFilterTableRecord());
     host.SetSetting(setting_keys::kUseMemory, 400);
