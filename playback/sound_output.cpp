@@ -59,6 +59,13 @@ int64_t Heard(SoundOutput& s, uint64_t played, uint32_t now) {
     return count > s.lead ? count - s.lead : 0;
 }
 
+// Where a lead playing out by the clock has got to: from the last reading
+// before the device had taken everything, on by the clock, no further than
+// the count.
+int64_t Drained(const SoundOutput& s, uint64_t played, uint32_t now) {
+    return std::min(static_cast<int64_t>(played), s.heard + int64_t{now - s.heardAt} * s.sampleRate / 1000);
+}
+
 // Cuts the sound: resets the device, then hands it what it was playing,
 // ramped down to silence. A ramp down already playing is left to end. Where
 // a new sound follows (`again`), a device that has played everything starts
@@ -73,7 +80,7 @@ int64_t Cut(SoundOutput& s, const SoundRun* run, bool again) {
     // A lead playing out by the clock (SoundPlaceNow): where the player's
     // clock has it, so that what the player took for played out is not cut.
     if (heard >= 0 && s.draining)
-        heard = std::min(static_cast<int64_t>(played), s.heard + int64_t{now - s.heardAt} * s.sampleRate / 1000);
+        heard = Drained(s, played, now);
     const SoundSpan* sounding = heard >= 0 ? SoundingAt(s.spans, heard) : nullptr;
     if (!sounding && again) {
         Reset(s);
@@ -198,9 +205,8 @@ SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
     // the lead out by the clock: the count stands, what is heard goes on.
     if (s.lead > 0 && static_cast<int64_t>(played) >= queuedEnd) {
         // From the last reading before it had taken it all.
-        if (!s.draining) s.draining = true;
-        const int64_t drained = int64_t{now - s.heardAt} * s.sampleRate / 1000;
-        at = std::min(static_cast<int64_t>(played), s.heard + drained);
+        s.draining = true;
+        at = Drained(s, played, now);
     } else {
         // Never back within a sound: the clock's guess between two steps of
         // the count may run past the next step, and a lead taken off later
