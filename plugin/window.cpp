@@ -625,8 +625,9 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
         // As the play command: a load ends first (its stop sent, as the stop
         // command), and what it loaded plays, from the frame shown. The frame
         // the shuttle leaves stays as that load's last messages come in,
-        // during the playback or after it.
-        g_previewPlayer->chosenDuringLoad = false;
+        // during the playback or after it: a J or L that only changes the
+        // speed of a playback running keeps what the one that started it set.
+        if (!g_previewPlayer->playing) g_previewPlayer->chosenDuringLoad = false;
         if (cache->loading) {
             SendMessageA(window, WM_COMMAND, CMD_STOP, 0);
             if (g_previewPlayer) g_previewPlayer->chosenDuringLoad = true;

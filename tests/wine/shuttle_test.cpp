@@ -370,10 +370,17 @@ WINE_TEST(KHeldWithJOrLStepsAFrame) {
 // loaded from the frame shown (the last to arrive). The load's last frame
 // and its completion, which come in during the playback or after it (on a
 // slow machine), leave the frame it plays: a second J goes on at 2x from
-// there.
+// there, and a K inside the playback's drawing leaves a frame that is not the
+// run's first (handled inside the turn, so the playback cannot run out first).
 WINE_TEST(JOrLDuringALoadEndsItAndPlaysFromTheFrameShown) {
-    for (const int key : {'J', 'L'}) {
-        wine_test::Note note(key == 'J' ? "J" : "L");
+    struct Case {
+        const char* what;
+        int key;
+        bool pause;  // J again and K inside the drawing of the first and second turns
+    };
+    const Case cases[] = {{"J", 'J', false}, {"L", 'L', false}, {"J, J again, then K", 'J', true}};
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
         StandinHost host(ShuttleProject());
         REQUIRE(Start(host));
         host.SendCommand(CMD_RELEASE);
@@ -386,19 +393,22 @@ WINE_TEST(JOrLDuringALoadEndsItAndPlaysFromTheFrameShown) {
         {
             const Watching watching(w.watch);
             w.act = [&](const PlaybackTurn&, size_t count) {
-                if (key == 'J' && count == 1) Later([&host] { Press(host, 'J'); });
+                if (c.pause && count == 1) Press(host, 'J');
+                if (c.pause && count == 2) Press(host, 'K');
+                if (!c.pause && c.key == 'J' && count == 1) Later([&host] { Press(host, 'J'); });
                 if (count == 100) host.PostCommand(CMD_STOP);  // a hang guard
             };
-            Press(host, key);
+            Press(host, c.key);
         }
-        if (key == 'J') CHECK_EQ(w.t.speeds.back(), -2.0);
+        if (c.key == 'J') CHECK_EQ(w.t.speeds.back(), -2.0);
         host.OpenGate();
         CHECK(!g_previewCache->loading.load());
         CHECK(g_previewCache->playable);
         const int last = kFirst + static_cast<int>(g_previewCache->loadedCount.load()) - 1;
         REQUIRE(!w.t.turns.empty());
         CHECK_EQ(StepMismatch(w.t, shown), std::string());
-        CHECK_EQ(w.t.turns.back().frame, key == 'J' ? kFirst : last);
+        if (c.pause) REQUIRE(LastDrawn(w.t, shown) != kFirst);
+        else CHECK_EQ(w.t.turns.back().frame, c.key == 'J' ? kFirst : last);
         host.Pump();
         CHECK_EQ(ShownMismatch(host, LastDrawn(w.t, shown)), std::string());
         // The completion once more, after the playback, where a slow machine handles it.
