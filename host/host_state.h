@@ -74,7 +74,8 @@ struct StandinHost::State {
     std::vector<SettingWrite> saves;
     std::vector<std::string> loads;
 
-    UINT classStyle = 0;  // besides the host's own, for the window's class
+    UINT classStyle = 0;      // besides the host's own, for the window's class
+    bool classBrush = true;   // the class erases with the button face
 
     // Dialog automation.
     bool automateDialogs = true;

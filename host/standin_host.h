@@ -177,6 +177,10 @@ public:
     // the system turns the second press of a quick pair into
     // WM_LBUTTONDBLCLK. Set before CreatePluginWindow.
     void SetClassStyle(UINT style);
+    // Whether the class has a background brush (the button face); a host
+    // that paints its whole window itself has none, and the system's erase
+    // then leaves what was there. Set before CreatePluginWindow.
+    void SetClassBackground(bool brush);
     void SendInit();  // HostMsgInit
     bool Start();     // CreatePluginWindow() then SendInit()
     void SendFileClose();

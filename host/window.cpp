@@ -107,7 +107,8 @@ LRESULT CALLBACK PluginWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
         BeginPaint(hwnd, &paint);
         EndPaint(hwnd, &paint);
     }
-    if (message == WM_ERASEBKGND) {
+    if (message == WM_ERASEBKGND && s->classBrush) {
+        // Without a brush nothing is erased, as the default handling does.
         // The window has no WS_CLIPCHILDREN, and Wine may paint the plug-in's
         // buttons before their parent is erased: the erase leaves them out.
         HDC dc = reinterpret_cast<HDC>(wParam);
@@ -151,17 +152,18 @@ LRESULT CALLBACK PluginWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     return result;
 }
 
-// The window class for a set of class styles: one class per set, each
-// registered once.
-std::string RegisterWindowClass(UINT style) {
-    const std::string name = style ? std::string(kWindowClass) + "_" + std::to_string(style) : kWindowClass;
+// The window class for a set of class styles and a background: one class
+// per set, each registered once.
+std::string RegisterWindowClass(UINT style, bool brush) {
+    const std::string name = std::string(kWindowClass) + (style ? "_" + std::to_string(style) : "") +
+                             (brush ? "" : "_nobrush");
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
     wc.style = style;
     wc.lpfnWndProc = PluginWindowProc;
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.hbrBackground = brush ? reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1) : nullptr;
     wc.lpszClassName = name.c_str();
     const bool registered = RegisterClassExA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
     return registered ? name : std::string();
@@ -187,7 +189,7 @@ bool StandinHost::CreatePluginWindow() {
         s.error = "the plug-in window exists already";
         return false;
     }
-    const std::string windowClass = RegisterWindowClass(s.classStyle);
+    const std::string windowClass = RegisterWindowClass(s.classStyle, s.classBrush);
     if (windowClass.empty()) {
         s.error = "cannot register the window class: " + SystemErrorText(GetLastError());
         return false;
@@ -220,6 +222,7 @@ bool StandinHost::CreatePluginWindow() {
 }
 
 void StandinHost::SetClassStyle(UINT style) { state_->classStyle = style; }
+void StandinHost::SetClassBackground(bool brush) { state_->classBrush = brush; }
 
 void StandinHost::SendInit() {
     state_->initSent = true;

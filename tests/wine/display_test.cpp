@@ -122,14 +122,26 @@ WINE_TEST(FramePixelsLandInTheViewRect) {
 }
 
 // The user drags the window's frame: a host whose class has no CS_HREDRAW
-// or CS_VREDRAW gets only the newly exposed part repainted by the system.
-// After each resize, every pixel of the video area is the picture or, around
-// it, the button face: nothing of an older picture stays.
+// or CS_VREDRAW gets only the newly exposed part repainted by the system, and
+// one without a background brush gets nothing erased. After each resize,
+// every pixel of the video area is the picture or, around it, the button
+// face: nothing of an older picture stays.
 WINE_TEST(AfterEachResizeTheVideoAreaHoldsOnlyThePictureAndItsMargins) {
-    for (const UINT style : {0u, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW)}) {
-        wine_test::Note note(style ? "a class that redraws on resizes" : "a class that does not redraw on resizes");
+    struct Class {
+        const char* what;
+        UINT style;
+        bool brush;
+    };
+    const Class classes[] = {
+        {"a class that does not redraw on resizes", 0, true},
+        {"a class that redraws on resizes", CS_HREDRAW | CS_VREDRAW, true},
+        {"a class that does not redraw and has no background brush", 0, false},
+    };
+    for (const Class& c : classes) {
+        wine_test::Note note(c.what);
         standin::StandinHost host(ShortProject());
-        host.SetClassStyle(style);
+        host.SetClassStyle(c.style);
+        host.SetClassBackground(c.brush);
         REQUIRE(StartLoaded(host));
         host.SendCommand(CMD_VIEW_WINDOW);  // the picture fits whatever size the window takes
         const Bgr face = Face();
