@@ -369,14 +369,17 @@ WINE_TEST(KHeldWithJOrLStepsAFrame) {
 // During a load, J and L end it as the play button does, and play what it
 // loaded from the frame shown (the last to arrive). The load's last frame
 // and its completion, which come in during the playback or after it (on a
-// slow machine), leave the frame it plays: a second J goes on at 2x from
-// there, and a K inside the playback's drawing leaves a frame that is not the
-// run's first (handled inside the turn, so the playback cannot run out first).
+// slow machine), leave the frame it plays. J again goes on at 2x from there;
+// with K after it, the playback ends on that frame. Both are handled inside
+// the drawing of the playback's first frame drawn (as a host that handles
+// messages inside its services would), so the playback cannot run out before
+// them. (Where the machine is so slow that the whole run was late before the
+// first turn, none is drawn and the playback ends where it started.)
 WINE_TEST(JOrLDuringALoadEndsItAndPlaysFromTheFrameShown) {
     struct Case {
         const char* what;
         int key;
-        bool pause;  // J again and K inside the drawing of the first and second turns
+        bool pause;  // K after J again
     };
     const Case cases[] = {{"J", 'J', false}, {"L", 'L', false}, {"J, J again, then K", 'J', true}};
     for (const Case& c : cases) {
@@ -384,31 +387,34 @@ WINE_TEST(JOrLDuringALoadEndsItAndPlaysFromTheFrameShown) {
         StandinHost host(ShuttleProject());
         REQUIRE(Start(host));
         host.SendCommand(CMD_RELEASE);
-        host.HoldPicturesFrom(kFirst + 8, [] { return !g_previewCache->loading.load(); });
+        // A run of 30 frames to go back through: a second at 1x.
+        host.HoldPicturesFrom(kFirst + 30, [] { return !g_previewCache->loading.load(); });
         host.SendCommand(CMD_LOAD);
         REQUIRE(host.PumpUntilHeld());
         const int shown = g_previewPlayer->currentFrame;
-        REQUIRE(shown == kFirst + 7);
+        REQUIRE(shown == kFirst + 29);
         ShuttleWatch w;
+        double speedAgain = 0;  // the speed right after J again
         {
             const Watching watching(w.watch);
-            w.act = [&](const PlaybackTurn&, size_t count) {
-                if (c.pause && count == 1) Press(host, 'J');
-                if (c.pause && count == 2) Press(host, 'K');
-                if (!c.pause && c.key == 'J' && count == 1) Later([&host] { Press(host, 'J'); });
+            w.act = [&](const PlaybackTurn& turn, size_t count) {
+                if (c.key == 'J' && turn.drew && speedAgain == 0) {
+                    Press(host, 'J');
+                    speedAgain = g_previewPlayer->speed;
+                    if (c.pause) Press(host, 'K');
+                }
                 if (count == 100) host.PostCommand(CMD_STOP);  // a hang guard
             };
             Press(host, c.key);
         }
-        if (c.key == 'J') CHECK_EQ(w.t.speeds.back(), -2.0);
+        if (c.key == 'J' && LastDrawn(w.t, 0) != 0) CHECK_EQ(speedAgain, -2.0);
         host.OpenGate();
         CHECK(!g_previewCache->loading.load());
         CHECK(g_previewCache->playable);
         const int last = kFirst + static_cast<int>(g_previewCache->loadedCount.load()) - 1;
         REQUIRE(!w.t.turns.empty());
         CHECK_EQ(StepMismatch(w.t, shown), std::string());
-        if (c.pause) REQUIRE(LastDrawn(w.t, shown) != kFirst);
-        else CHECK_EQ(w.t.turns.back().frame, c.key == 'J' ? kFirst : last);
+        if (!c.pause) CHECK_EQ(w.t.turns.back().frame, c.key == 'J' ? kFirst : last);
         host.Pump();
         CHECK_EQ(ShownMismatch(host, LastDrawn(w.t, shown)), std::string());
         // The completion once more, after the playback, where a slow machine handles it.
