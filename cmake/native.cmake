@@ -123,13 +123,19 @@ add_test(NAME wine.storm_test_pumping COMMAND ${TAVELIN_WINE_RUN} --expect-summa
          --pumping-host --actions 800)
 set_tests_properties(wine.storm_test_pumping PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 
-# The same programs, built for 32-bit Windows, in a 32-bit Wine in an emulated
+# The programs, built for 32-bit Windows, in a 32-bit Wine in an emulated
 # machine (tools/guest/): one boot for all, two programs at a time, then one
-# entry per program. Cases that judge real time are left out by name
-# (--untimed), and the storm is shorter: emulated code runs several times
-# slower. The last entry runs the product file itself in the stand-in host,
-# called as a host built by another compiler calls it. TAVELIN_SKIP_GUEST32
-# skips it all.
+# entry per program. Emulated code runs 4 to 10 times slower, so the guest
+# runs what only the 32-bit build can show, and the twin above runs the rest:
+# the record and the services as a 32-bit host calls them (host_test, the
+# hostile host's x87 precisions and stack offsets), sizes and counts in 32
+# bits (cache_test, the storm), the address space a 32-bit process has
+# (sections, windows, the long run), the wave output's records as 32-bit
+# code passes them (sound_device_test), and, in the last entries, the
+# product file itself in the stand-in host, called as a host built by
+# another compiler calls it. A program given a filter runs only the cases
+# whose names hold it. Cases that judge real time are left out by name
+# (--untimed), and the storm is shorter. TAVELIN_SKIP_GUEST32 skips it all.
 set(TAVELIN_GUEST32 ${CMAKE_BINARY_DIR}/guest32)
 set(bin32 ${CMAKE_BINARY_DIR}/win32/bin)
 set(guest32_suite "")
@@ -141,26 +147,29 @@ list(APPEND guest32_names product_long_run)
 list(APPEND guest32_suite -- --with ${CMAKE_SOURCE_DIR}/tests/product/long_run.ini
      product_long_run=${CMAKE_BINARY_DIR}/win32/product/standin_host.exe tavelin.dll --demo --frames 3000
      --size 640x480 --rate 600/1 --pattern coded --settings long_run.ini)
-set(guest32_order hostile_host_test long_run_test plugin_window_test storm_test host_test)
-foreach(source ${wine_test_sources})
-  get_filename_component(name ${source} NAME_WE)
-  list(FIND guest32_order ${name} known)
-  if(known EQUAL -1)
-    list(APPEND guest32_order ${name})
+# NAME[:FILTER]: the program, and the part of its cases' names that picks
+# those only a 32-bit process shows.
+set(guest32_programs hostile_host_test:EveryHostileAnswer long_run_test host_test storm_test_pumping cache_test beyond_block_test
+    quality_change_test section_backing_test sound_device_test plugin_window_test:ALimit
+    display_test:X87Precision)
+foreach(entry ${guest32_programs})
+  string(REPLACE ":" ";" parts ${entry})
+  list(GET parts 0 name)
+  set(filter "")
+  list(LENGTH parts n)
+  if(n GREATER 1)
+    list(GET parts 1 filter)
   endif()
-endforeach()
-foreach(name ${guest32_order})
   list(APPEND guest32_names ${name})
   list(APPEND guest32_suite --)
   if(name IN_LIST wine_small_tmp_tests)
     list(APPEND guest32_suite --small-tmp ${wine_small_tmp_mib})
   endif()
-  list(APPEND guest32_suite --with ${bin32}/standin_host.exe ${bin32}/${name}.exe --untimed)
-  if(name STREQUAL "storm_test")
-    list(APPEND guest32_suite --actions 800)
-    list(APPEND guest32_names storm_test_pumping)
-    list(APPEND guest32_suite -- --with ${bin32}/standin_host.exe storm_test_pumping=${bin32}/storm_test.exe --untimed
+  if(name STREQUAL "storm_test_pumping")
+    list(APPEND guest32_suite --with ${bin32}/standin_host.exe storm_test_pumping=${bin32}/storm_test.exe --untimed
          --pumping-host --actions 250)
+  else()
+    list(APPEND guest32_suite --with ${bin32}/standin_host.exe ${bin32}/${name}.exe --untimed ${filter})
   endif()
 endforeach()
 list(APPEND guest32_names product_demo)
