@@ -38,13 +38,6 @@ if [ -z "${DISPLAY:-}" ]; then
   export TAVELIN_VIRTUAL_DISPLAY=1 TAVELIN_OWN_DISPLAY=$$
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
-# Inside a display that this run started for itself (above), not one it
-# was given.
-own_display=
-if [ -n "${TAVELIN_OWN_DISPLAY:-}" ]; then
-  own_display=1
-  unset TAVELIN_OWN_DISPLAY
-fi
 # No sound card here: play into a sound server's null sink, at the real rate
 # (playback follows the device's count of samples played), or, where no
 # server runs, into ALSA's null device, which takes them 2.7 times too fast.
@@ -56,6 +49,13 @@ if [ ! -e /dev/snd/pcmC0D0p ]; then
   fi
 fi
 unset TAVELIN_SOUND_CHOSEN
+# Inside a display that this run started for itself (above), not one it
+# was given.
+own_display=
+if [ -n "${TAVELIN_OWN_DISPLAY:-}" ]; then
+  own_display=1
+  unset TAVELIN_OWN_DISPLAY
+fi
 
 # Every run holds a shared lock on this file while it uses the prefix's Wine
 # server, which all programs in the prefix share. Wine's own processes (the
