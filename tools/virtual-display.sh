@@ -16,7 +16,8 @@ mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 rm -f "$dir/Xvfb_screen0" "$dir/vnc.out"
 
-xvfb= vnc=
+xvfb=
+vnc=
 ready=$(mktemp)
 finish() {
   [ -z "$vnc" ] || kill "$vnc" 2>/dev/null || true
@@ -38,7 +39,8 @@ for ((waited = 0; waited < 600; waited++)); do  # a hang guard of 30 s: it start
   sleep 0.05
 done
 grep -q . "$ready" || { echo "virtual-display: the display did not start within 30 s" >&2; exit 2; }
-export DISPLAY=:$(head -n1 "$ready")
+DISPLAY=:$(head -n1 "$ready")
+export DISPLAY
 
 port=
 if [ "${TAVELIN_NO_VNC:-0}" = 0 ]; then
