@@ -122,6 +122,11 @@ endforeach()
 add_test(NAME wine.storm_test_pumping COMMAND ${TAVELIN_WINE_RUN} --expect-summary ${CMAKE_BINARY_DIR}/win64/bin/storm_test.exe
          --pumping-host --actions 800)
 set_tests_properties(wine.storm_test_pumping PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+# The scripts that run the Windows programs: they end with their program and
+# leave nothing running that no other run uses.
+add_test(NAME wine.tools_selftest COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-lane.sh ${CMAKE_SOURCE_DIR}/tools/selftest.sh
+         ${CMAKE_BINARY_DIR}/tools-selftest)
+set_tests_properties(wine.tools_selftest PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 
 # The programs, built for 32-bit Windows, in a 32-bit Wine in an emulated
 # machine (tools/guest/): one boot for all, two programs at a time, then one

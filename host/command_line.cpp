@@ -19,13 +19,18 @@ const char kUsage[] =
     "  --selection A-B     a selection from frame A to frame B (default none)\n"
     "  --pattern P         coded (pixels and samples encode the frame) or demo (default)\n"
     "  --no-project        start with no project open\n"
-    "  --settings FILE     INI file of the plug-in's settings (default standin_host.ini beside this program)\n"
+    "  --settings FILE     INI file of the plug-in's settings (default standin_host.ini beside this program;\n"
+    "                      with --demo, standin_host.demo.ini)\n"
     "  --screenshot FILE   write a PNG of the window during the demo\n"
     "  --demo              run the demo and exit instead of waiting for the window to be closed\n"
     "  --double-clicks     give the window's class CS_DBLCLKS, as some hosts do\n"
     "  --x87-precision N   call the plug-in with the x87 unit at 24, 53 or 64 bits (32-bit host only)\n"
     "  --stack-offset N    call the plug-in with the stack 4, 8 or 12 bytes off 16 (32-bit host only)\n"
     "  --help              this text\n";
+
+const char* SettingsFileName(const Options& options) {
+    return options.demo ? "standin_host.demo.ini" : "standin_host.ini";
+}
 
 namespace {
 

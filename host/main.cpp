@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     // A user's own session: the dialogs are the user's to answer.
     if (!options.demo) host.LeaveDialogsToTheUser();
     host.SetHookCalls(options.hookCalls);
-    host.UseSettingsFile(options.settings.empty() ? BesideExe("standin_host.ini") : options.settings);
+    host.UseSettingsFile(options.settings.empty() ? BesideExe(SettingsFileName(options)) : options.settings);
     if (!host.Load(plugin)) {
         std::fprintf(stderr, "standin_host: %s\n", host.Error().c_str());
         return 1;

@@ -157,6 +157,14 @@ void EndDrag(HWND window) {
     if (GetCapture() == window) ReleaseCapture();
 }
 
+// The stores emptied (release, file close): an empty view, and the title of a
+// window with nothing to show, as without a project, not the last frame's.
+void ShowNothingCached() {
+    if (!g_previewPlayer) return;
+    ClearView(*g_previewPlayer);
+    UpdateTitle(*g_previewPlayer, HostFigures{}, g_previewPlayer->currentFrame);
+}
+
 // A host that sends init again (after an exit, on the same window) would
 // otherwise keep the earlier buttons unplaced in the window and leak its menu.
 // Only what is still ours on this window is destroyed: handles of a window
@@ -248,7 +256,7 @@ void OnFileClose(HWND window, FilterTable* table) {
     Quiesce();  // also silences a playback reading the audio block
     EndDrag(window);
     g_previewCache->ReleaseFrameMemory();
-    if (g_previewPlayer) ClearView(*g_previewPlayer);
+    ShowNothingCached();
 }
 
 // --- Moving through the run by hand ----------------------------------------------
@@ -649,7 +657,7 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
         Quiesce();  // nothing may still write or read the blocks
         EndDrag(window);
         cache->ReleaseFrameMemory();
-        if (g_previewPlayer) ClearView(*g_previewPlayer);
+        ShowNothingCached();
         break;
     default: break;
     }

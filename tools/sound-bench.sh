@@ -10,10 +10,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bench=${1:-$here/build/win64/bin/sound_bench.exe}
 args=()
-if [ ! -e /dev/snd/pcmC0D0p ] && [ -z "${PULSE_SERVER:-}" ] && command -v parec >/dev/null 2>&1; then
-  server=$("$here/tools/sound-server.sh" start || true)
-  if [ -n "$server" ]; then
-    export PULSE_SERVER=$server
+# The server, where one is started here, ends with this run (sound-server.sh run).
+if [ ! -e /dev/snd/pcmC0D0p ] && [ -z "${PULSE_SERVER:-}" ] && [ -z "${TAVELIN_SOUND_BENCH_SERVER:-}" ] &&
+  command -v parec >/dev/null 2>&1; then
+  exec env TAVELIN_SOUND_BENCH_SERVER=1 "$here/tools/sound-server.sh" run "$0" "$@"
+fi
+if [ -n "${TAVELIN_SOUND_BENCH_SERVER:-}" ]; then
+  unset TAVELIN_SOUND_BENCH_SERVER
+  if [ -n "${PULSE_SERVER:-}" ]; then
     recording=$here/build/sound/monitor.raw
     XDG_RUNTIME_DIR=$here/build/sound parec --device=tavelin_null.monitor --format=s16le --rate=44100 \
       --channels=2 --latency-msec=10 >"$recording" &

@@ -22,10 +22,12 @@ echo "test-under-load: busy loops ${busy[*]}"
 [ $# -gt 0 ] || set -- -R '^wine\.'
 started=$(date +%s)
 rc=0
+# One sound server (no sound card) for the whole run, as tools/test.sh keeps.
+sound=../tools/sound-server.sh
 if [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j2 "$@" || rc=$?
+  "$sound" run xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j2 "$@" || rc=$?
 else
-  ctest --output-on-failure -j2 "$@" || rc=$?
+  "$sound" run ctest --output-on-failure -j2 "$@" || rc=$?
 fi
 echo "test-under-load: ctest ended with $rc after $(($(date +%s) - started)) s, beside two busy loops"
 exit "$rc"

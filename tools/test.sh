@@ -16,14 +16,16 @@ if [ $# -eq 0 ]; then
   ./tools/guest/image.sh >build/guest-image.log 2>&1 &
   image=$!
 fi
-# An image build still running when this script ends is ended with it, and
-# so is the sound server that the Wine runs may have started (no sound card).
-trap '[ -z "$image" ] || kill "$image" 2>/dev/null || true; ./tools/sound-server.sh stop' EXIT
+# An image build still running when this script ends is ended with it.
+trap '[ -z "$image" ] || kill "$image" 2>/dev/null || true' EXIT
 ./tools/build.sh
 rc=0
+# The Wine runs share one sound server (no sound card) for the whole suite; it
+# ends with it, unless another run still uses it.
+sound=../tools/sound-server.sh
 if [ -z "${DISPLAY:-}" ]; then
-  (cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j2 "$@") || rc=$?
+  (cd build && "$sound" run xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j2 "$@") || rc=$?
 else
-  (cd build && ctest --output-on-failure -j2 "$@") || rc=$?
+  (cd build && "$sound" run ctest --output-on-failure -j2 "$@") || rc=$?
 fi
 exit "$rc"

@@ -49,6 +49,10 @@ if [ "$lane" -gt 0 ]; then
   prefix=$lanes/$lane
 fi
 export TAVELIN_WINEPREFIX=$prefix WINEPREFIX=$prefix
+# As tools/wine-run.sh: held while this lane uses the prefix's Wine server,
+# which lane 0 shares with the project's other runs (a user's window, say).
+exec 7>"$prefix.users"
+flock -s 7
 
 # A display the X server picks itself, free of any other (xvfb-run -a may
 # pick the same number for two started together). 24-bit colour, so that
@@ -58,12 +62,17 @@ xvfb=
 finish() {
   # Wine's own processes (the desktop, services) outlive the program; they
   # end before the display, or they report its end as a broken X connection.
-  [ -z "$xvfb" ] || { wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver); "$wineserver" -w 2>/dev/null || true; }
+  # Not where another run still uses the server: it may keep it for ever.
+  flock -u 7
+  if [ -n "$xvfb" ] && flock -x -n 7; then
+    wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+    "$wineserver" -w 2>/dev/null 7>&- || true
+  fi
   [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
   rm -f "$ready"
 }
 trap finish EXIT
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$ready" >/dev/null 2>&1 &
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$ready" >/dev/null 2>&1 7>&- &
 xvfb=$!
 for ((waited = 0; waited < 600; waited++)); do  # a hang guard of 30 s: it starts in well under one
   grep -q . "$ready" 2>/dev/null && break
@@ -73,5 +82,5 @@ done
 grep -q . "$ready" || { echo "wine-lane: the virtual display did not start within 30 s" >&2; exit 2; }
 export DISPLAY=:$(head -n1 "$ready")
 rc=0
-"$@" || rc=$?
+"$@" 7>&- || rc=$?
 exit "$rc"

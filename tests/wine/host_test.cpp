@@ -816,6 +816,31 @@ WINE_TEST(ProgramRejectsBadPluginsAndRunsTheDemo) {
     DeleteFileA(png.c_str());
 }
 
+// The demo keeps its settings in a file of its own beside the program, so that
+// a user's own session after it, which reads standin_host.ini there, starts
+// as a new user's would: not with the demo's 64 MiB and view size.
+WINE_TEST(TheDemoKeepsItsSettingsToItself) {
+    const std::string folder = TempPath("beside");
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string program = folder + "\\standin_host.exe";
+    const std::string users = folder + "\\standin_host.ini";
+    const std::string demos = folder + "\\standin_host.demo.ini";
+    for (const std::string& file : {users, demos}) DeleteFileA(file.c_str());
+    REQUIRE(CopyFileA(BesideExe("standin_host.exe").c_str(), program.c_str(), FALSE));
+    SetEnvironmentVariableA("TAVELIN_VIRTUAL_DISPLAY", "1");
+    std::string output;
+    const int code = RunChild(Quote(program) + " " + Quote(BesideExe("tavelin.dll")) +
+                                  " --demo --pattern coded --size 64x48 --frames 10",
+                              &output);
+    SetEnvironmentVariableA("TAVELIN_VIRTUAL_DISPLAY", nullptr);
+    CHECK_EQ(code, 0);
+    if (code != 0) std::printf("  output: %s\n", output.c_str());
+    CHECK_EQ(GetPrivateProfileIntA("Tavelin", setting_keys::kUseMemory, -1, demos.c_str()), 64u);
+    CHECK_EQ(GetFileAttributesA(users.c_str()), INVALID_FILE_ATTRIBUTES);
+    for (const std::string& file : {program, users, demos}) DeleteFileA(file.c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
 // The harness, run as a child of this program: a failing check fails the
 // program naming file, line and both values; a hang is killed by the watchdog
 // with the name of the case and of the table row that hung; the watchdog

@@ -1,6 +1,7 @@
 // The plug-in at work in the stand-in host: commands, keys, menu marks,
-// settings, the dialog, the information box, view sizes, selections, and
-// release, file close and exit while a load or a playback runs.
+// settings, the dialog, the information box, view sizes, selections, the
+// title once the stores are emptied, and release, file close and exit while a
+// load or a playback runs.
 #include "cache/loader.h"
 #include "cache/page_memory_guarded.h"
 #include "cache/preview_cache.h"
@@ -295,6 +296,34 @@ WINE_TEST(ATitleWithoutFramesIsTheNameAloneEvenDuringALoad) {
     CHECK_EQ(host.Title(), std::string("Tavelin"));
     host.SendCommand(CMD_STOP);
     CHECK(!g_previewCache->loading);
+}
+
+// Release and file close empty the stores: the title names no frame any more,
+// not even after a repaint, until a load brings frames again.
+WINE_TEST(ReleaseAndFileCloseLeaveTheNameAloneInTheTitle) {
+    for (int way = 0; way < 2; ++way) {
+        wine_test::Note note(way == 0 ? "release" : "file close");
+        StandinHost host(SmallProject());
+        host.Attach(GetFilterTableRecord());
+        REQUIRE(host.Start());
+        REQUIRE(LoadRun(host));
+        host.SendKey(VK_RIGHT);
+        CHECK_EQ(host.Title(), std::string("Tavelin [00:00:00.03] [2/40]"));
+        if (way == 0) {
+            host.SendCommand(CMD_RELEASE);
+        } else {
+            host.CloseProject();
+            host.OpenProject(SmallProject());
+        }
+        CHECK_EQ(host.Title(), std::string("Tavelin"));
+        RedrawWindow(host.Window(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        host.Pump();
+        CHECK_EQ(host.Title(), std::string("Tavelin"));
+        const int done = host.MessageCount(WM_LOAD_DONE);
+        host.SendCommand(CMD_LOAD);
+        CHECK(host.PumpUntilMessage(WM_LOAD_DONE, done + 1));
+        CHECK_EQ(host.Title().rfind("Tavelin [", 0), size_t{0});
+    }
 }
 
 WINE_TEST(MenuMarksFollowTheSettingsAndTheCommands) {
