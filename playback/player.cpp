@@ -700,6 +700,24 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
     return Play(owner, table, edit, false);
 }
 
+bool PlayFromShown(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
+    PreviewPlayer* const player = owner;
+    if (!player || !player->cache || player->cache->loading.load() || !player->cache->playable) return false;
+    const PreviewCache& cache = *player->cache;
+    if (cache.loadedCount.load() == 0) return false;
+    const FrameSpan run{cache.firstFrame,
+                        static_cast<int32_t>(static_cast<uint32_t>(cache.firstFrame) + cache.loadedCount.load() - 1u)};
+    const FrameSpan range = PlayRange(*player);
+    // At the end there is nothing left to play: the range again from its start.
+    const int32_t shown = player->currentFrame;
+    if (run.Holds(shown) && shown == TraversalEnd(run, range, shown, 1) && shown != range.first) {
+        ShowFrame(range.first, owner, table, edit);
+        if (Freed(owner, player)) return true;
+    }
+    player->speed = 1.0;
+    return Play(owner, table, edit, true);
+}
+
 bool Shuttle(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, int32_t direction, bool half) {
     PreviewPlayer* const player = owner;
     if (!player || !player->cache) return false;
