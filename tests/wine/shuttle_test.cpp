@@ -453,13 +453,19 @@ WINE_TEST(AShuttleHeldUpNearTheEndStillEndsOnTheRangesLastFrame) {
         host.SendCommand(c.mode);
         ShuttleWatch w;
         bool stalled = false;
+        int pressed = 1;
         {
             const Watching watching(w.watch);
             w.act = [&](const PlaybackTurn& turn, size_t count) {
-                // The further presses inside the first turns' drawing: the speed is set by construction.
-                if (static_cast<int>(count) < c.presses) Press(host, c.key);
+                // The further presses inside the drawing of the first frames
+                // drawn: the speed is set by construction.
+                if (turn.drew && pressed < c.presses) {
+                    ++pressed;
+                    Press(host, c.key);
+                    return;
+                }
                 const int left = (c.end - turn.frame) * (c.key == 'L' ? 1 : -1);
-                if (!stalled && static_cast<int>(count) >= c.presses && left > 0 && left <= 3) {
+                if (!stalled && pressed == c.presses && left > 0 && left <= 3) {
                     stalled = true;
                     Sleep(400);  // some 50 ms of frames left at 2x: all of them late after it
                 }
@@ -483,7 +489,7 @@ WINE_TEST(AShuttleHeldUpNearTheEndStillEndsOnTheRangesLastFrame) {
 // --- Space ----------------------------------------------------------------------------------
 
 // Space plays from the frame shown at 1x forward, pauses where it is (Space
-// again, handled inside the third turn's drawing), and plays on from there
+// again, handled inside the third frame's drawing), and plays on from there
 // to the range's end, repeat off, where it stays. From the range's last
 // frame it plays the range from its start. The play command's playback
 // pauses where it is too.
@@ -512,17 +518,19 @@ WINE_TEST(SpacePlaysFromTheFrameShownPausesWhereItIsAndPlaysOn) {
         MarkRange(host, c.in, c.out);
         ShowSilently(host, c.shown);
         ShuttleWatch w;
+        int drawn = 0;
         {
             const Watching watching(w.watch);
-            w.act = [&](const PlaybackTurn&, size_t count) {
-                if (count == 1 && c.start == 'L') Press(host, 'L');
-                if (count == 3) Press(host, VK_SPACE);
+            // The keys inside the drawing of the frames drawn: the states are held by construction.
+            w.act = [&](const PlaybackTurn& turn, size_t count) {
+                if (turn.drew && ++drawn == 1 && c.start == 'L') Press(host, 'L');
+                if (turn.drew && drawn == 3) Press(host, VK_SPACE);
                 if (count == 200) host.PostCommand(CMD_STOP);  // a hang guard
             };
             if (c.start == CMD_PLAY) host.SendCommand(CMD_PLAY);
             else Press(host, c.start ? c.start : VK_SPACE);
         }
-        REQUIRE(w.t.turns.size() >= 3);
+        REQUIRE(drawn >= 3);
         CHECK(!g_previewPlayer->playing);
         CHECK_EQ(StepMismatch(w.t, c.from), std::string());
         const int paused = LastDrawn(w.t, c.from);
