@@ -1078,14 +1078,16 @@ WINE_TEST(AtHalfAndDoubleSpeedTheSoundHasTheLengthOfTheRunOverTheSpeed) {
         ShowSilently(host, 30);
         ShuttleWatch w;
         int from = 30;  // the frame shown when the last press came
+        int drawn = 0;
         {
             const Watching watching(w.watch);
-            w.act = [&](const PlaybackTurn&, size_t count) {
-                if (count >= 2 && static_cast<int>(count) <= c.presses)
-                    Later([&host, &from, &c] {
-                        from = g_previewPlayer->currentFrame;
-                        Press(host, c.key);
-                    });
+            // The further presses inside the drawing of the first frames
+            // drawn, while the device plays them: never after the range ran out.
+            w.act = [&](const PlaybackTurn& turn, size_t) {
+                if (turn.drew && ++drawn >= 2 && drawn <= c.presses) {
+                    from = g_previewPlayer->currentFrame;
+                    Press(host, c.key);
+                }
             };
             Press(host, c.key, c.shift ? std::initializer_list<int>{VK_SHIFT} : std::initializer_list<int>{});
         }
