@@ -76,9 +76,11 @@ void PumpInService(State& s) {
 }
 
 // A thread renders a picture: two loaders at once when another thread that
-// rendered still runs.
+// rendered still runs. The window thread's own renders (a copy of the frame
+// shown) are no loader's.
 void NoteRenderer(State& s) {
     const DWORD self = GetCurrentThreadId();
+    if (self == s.windowThread) return;
     std::lock_guard<std::mutex> guard(s.renderersLock);
     bool known = false, another = false;
     for (auto it = s.renderers.begin(); it != s.renderers.end();) {

@@ -291,8 +291,8 @@ public:
     int NonZeroHookResults() const;        // the hook should always return 0
     ServiceCounts Counts() const;
     void ResetCounts();
-    // Threads that rendered a picture and still run: after the plug-in has
-    // joined its loader, none.
+    // Threads other than the window thread that rendered a picture and still
+    // run: after the plug-in has joined its loader, none.
     int LiveRenderers() const;
     std::string Title() const;  // the window text in ANSI code page bytes, read without a message
     SIZE ClientSize() const;

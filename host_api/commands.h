@@ -35,6 +35,9 @@
 #define CMD_SHUTTLE_FORWARD 162
 #define CMD_SHUTTLE_BACK_HALF 163
 #define CMD_SHUTTLE_FORWARD_HALF 164
+/* Space: plays from the frame shown, or pauses a playback where it is. A key
+   only; no menu item. */
+#define CMD_PLAY_PAUSE 165
 #define CMD_RELEASE 180
 #define CMD_SETTINGS 190
 #define CMD_INFORMATION 199

@@ -437,11 +437,38 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
         }
         return true;
     };
-    // A traversal is over: whatever it had left was late.
+    // Draws `frame` (bar and title alone while only the sound plays) and
+    // reports the turn. False when the player went or the host's quit came.
+    const auto drawTurn = [&](int32_t frame, uint32_t now, uint32_t target, uint32_t deadline, bool bySound) {
+        const int32_t modeNow = player->settings->playMode;
+        bool drew = false;
+        if (modeNow >= 0 && modeNow <= 2) {
+            const Shown result = Present(owner, player, table, edit, frame, modeNow != 2);
+            if (result == Shown::Freed) return false;
+            drew = result == Shown::Drawn;
+        }
+        shown = frame;
+        PlaybackTurn turn{};
+        turn.frame = frame;
+        turn.passStart = clock.start;
+        turn.target = target;
+        turn.deadline = deadline;
+        turn.began = now;
+        turn.drawn = ClockNow();
+        turn.drew = drew;
+        turn.paced = paced;
+        turn.bySound = bySound;
+        return Observe(turn);
+    };
+    // A traversal is over: whatever it had left was late. Where the range
+    // runs out (repeat off) its last frame is drawn all the same, late or
+    // not: the playback must not end short of it.
     const auto traversalOver = [&](uint32_t now, bool bySound) {
-        const bool goOn = late(shown, traversal.end + traversal.direction, now, bySound);
+        const bool drawEnd = shown != traversal.end && run.Holds(traversal.end) && RepeatNow(*player) == Repeat::Off;
+        if (!late(shown, drawEnd ? traversal.end : traversal.end + traversal.direction, now, bySound)) return false;
+        if (drawEnd && !drawTurn(traversal.end, now, now, now, bySound)) return false;
         shown = traversal.end;
-        return goOn;
+        return true;
     };
     // What follows the traversal that just ended, by the repeat setting now;
     // false to stop.
@@ -634,28 +661,12 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
             // The frames passed over were late: dropped, never drawn.
             if (traversal.Offset(due) > traversal.Offset(shown) && !late(shown, due, now, bySound))
                 return Freed(owner, player) ? true : EndForQuit(player);
-            const int32_t modeNow = player->settings->playMode;
-            bool drew = false;
-            if (modeNow >= 0 && modeNow <= 2) {
-                const Shown result = Present(owner, player, table, edit, due, modeNow != 2);
-                if (result == Shown::Freed) return true;
-                drew = result == Shown::Drawn;
-            }
-            shown = due;
-            PlaybackTurn turn{};
-            turn.frame = due;
-            turn.passStart = clock.start;
-            turn.target = bySound || !paced ? now
-                                            : clock.start + DeadlineOffset(static_cast<uint32_t>(traversal.Offset(due) -
-                                                                                               traversal.Offset(clock.base)),
-                                                                           fps());
-            turn.deadline = next;
-            turn.began = now;
-            turn.drawn = ClockNow();
-            turn.drew = drew;
-            turn.paced = paced;
-            turn.bySound = bySound;
-            if (!Observe(turn)) return Freed(owner, player) ? true : EndForQuit(player);
+            const uint32_t target =
+                bySound || !paced
+                    ? now
+                    : clock.start +
+                          DeadlineOffset(static_cast<uint32_t>(traversal.Offset(due) - traversal.Offset(clock.base)), fps());
+            if (!drawTurn(due, now, target, next, bySound)) return Freed(owner, player) ? true : EndForQuit(player);
         }
 
         // Until the next frame falls due, from after the drawing.
@@ -687,6 +698,24 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
 
 bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
     return Play(owner, table, edit, false);
+}
+
+bool PlayFromShown(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit) {
+    PreviewPlayer* const player = owner;
+    if (!player || !player->cache || player->cache->loading.load() || !player->cache->playable) return false;
+    const PreviewCache& cache = *player->cache;
+    if (cache.loadedCount.load() == 0) return false;
+    const FrameSpan run{cache.firstFrame,
+                        static_cast<int32_t>(static_cast<uint32_t>(cache.firstFrame) + cache.loadedCount.load() - 1u)};
+    const FrameSpan range = PlayRange(*player);
+    // At the end there is nothing left to play: the range again from its start.
+    const int32_t shown = player->currentFrame;
+    if (run.Holds(shown) && shown == TraversalEnd(run, range, shown, 1) && shown != range.first) {
+        ShowFrame(range.first, owner, table, edit);
+        if (Freed(owner, player)) return true;
+    }
+    player->speed = 1.0;
+    return Play(owner, table, edit, true);
 }
 
 bool Shuttle(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, int32_t direction, bool half) {

@@ -83,6 +83,12 @@ bool RunPlayback(PreviewPlayer* const& owner, FilterTable* table, EditHandle edi
 // the frame shown at that speed, and returns when it ends. Speeds as
 // ShuttleSpeed gives them; at 4x the sound is silent.
 bool Shuttle(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, int32_t direction, bool half);
+// Space: a playback at 1x forward from the frame shown, or from the range's
+// start when the frame shown is where that playback would end at once (the
+// range's last frame, or the run's past the range); like the shuttle's, it
+// ends where it runs out, and returns when it ends. False, with nothing
+// done, as RunPlayback.
+bool PlayFromShown(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit);
 // K: a running playback ends at the frame shown, which stays with its bar and
 // title. Harmless when nothing plays.
 void PausePlayback(PreviewPlayer* player);

@@ -56,3 +56,33 @@ bool CopyPictureToClipboard(HWND owner, const unsigned char* pixels, int32_t wid
     }
     return placed;
 }
+
+namespace {
+
+// A row of 3-byte pixels, packed and padded to 4 bytes; 64 bits, so that no
+// side a host may report overflows.
+uint64_t PackedRow(int32_t width) { return uint64_t{static_cast<uint32_t>(width)} * 3; }
+uint64_t PaddedRow(int32_t width) { return (PackedRow(width) + 3) & ~uint64_t{3}; }
+
+}  // namespace
+
+bool PaddedPictureBytes(int32_t width, int32_t height, uint32_t* bytes) {
+    *bytes = 0;
+    if (width <= 0 || height <= 0) return false;
+    const uint64_t total = PaddedRow(width) * static_cast<uint32_t>(height);
+    if (total > uint64_t{INT32_MAX} - sizeof(BITMAPINFOHEADER)) return false;
+    *bytes = static_cast<uint32_t>(total);
+    return true;
+}
+
+void PadPictureRows(unsigned char* pixels, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return;
+    const size_t packed = static_cast<size_t>(PackedRow(width));
+    const size_t padded = static_cast<size_t>(PaddedRow(width));
+    // From the last row back: a row's padded place lies at or after its
+    // packed one, past every row not yet moved.
+    for (size_t row = static_cast<size_t>(height); row-- > 0;) {
+        std::memmove(pixels + row * padded, pixels + row * packed, packed);
+        std::memset(pixels + row * padded + packed, 0, padded - packed);
+    }
+}

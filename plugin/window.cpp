@@ -19,6 +19,8 @@
 #include <windowsx.h>
 
 #include <initializer_list>
+#include <memory>
+#include <new>
 
 PreviewCache* g_previewCache = nullptr;
 PreviewPlayer* g_previewPlayer = nullptr;
@@ -262,7 +264,8 @@ void OnFileClose(HWND window, FilterTable* table) {
 // --- Moving through the run by hand ----------------------------------------------
 // A press on the position bar (or the band left of the buttons) shows the
 // cached frame under the pointer, and a drag with the mouse captured scrubs;
-// Home and End go to the run's ends, Space plays and stops, the wheel steps.
+// Home and End go to the run's ends, Space plays from the frame shown and
+// pauses, the wheel steps.
 // During a playback the player goes on from the frame chosen (player.h).
 
 SIZE ClientSizeOf(HWND window) {
@@ -445,11 +448,8 @@ void OnKey(HWND window, WPARAM wParam, LPARAM lParam, int hostFrame, EditHandle 
     case VK_HOME: ShowRunEnd(false, edit, table); break;
     case VK_END: ShowRunEnd(true, edit, table); break;
     case VK_SPACE:
-        // As the buttons: stop a playback, else play (during a load the play
-        // button stops the load and plays). A held key does not toggle again.
-        if ((lParam & (LPARAM{1} << 30)) || !Initialized()) break;
-        OnCommand(window, g_previewPlayer->playing && !g_previewCache->loading ? CMD_STOP : CMD_PLAY, hostFrame,
-                  edit, table);
+        // A held key does not toggle again.
+        if (!repeated && Initialized()) OnCommand(window, CMD_PLAY_PAUSE, hostFrame, edit, table);
         break;
     default: break;
     }
@@ -527,18 +527,56 @@ void OnLoad(HWND window, int hostFrame, EditHandle edit, FilterTable* table) {
                               MebibytesForOnePicture(slot));
 }
 
+// The frame shown is a frame of the run, in a slot of the store.
+bool InRunShown(const PreviewCache& cache, const PreviewPlayer& player) {
+    const uint32_t slot = static_cast<uint32_t>(player.currentFrame) - static_cast<uint32_t>(cache.firstFrame);
+    return slot < cache.loadedCount.load() && slot < cache.video->capacity;
+}
+
 // The frame shown, to the clipboard as its slot holds it, at the cached
 // size. Nothing without a frame of the run on the screen.
-void OnCopyFrame(HWND window) {
+void CopySlot(HWND window) {
     const PreviewCache* cache = g_previewCache;
     const PreviewPlayer* player = g_previewPlayer;
-    if (!cache || !player) return;
+    if (!cache || !player || !InRunShown(*cache, *player)) return;
     const VideoMemory& video = *cache->video;
     const uint32_t slot = static_cast<uint32_t>(player->currentFrame) - static_cast<uint32_t>(cache->firstFrame);
-    if (slot >= cache->loadedCount.load() || slot >= video.capacity || video.frameSize <= 0) return;
+    if (video.frameSize <= 0) return;
     const unsigned char* pixels = video.FrameAt(slot);
     if (pixels)
         CopyPictureToClipboard(window, pixels, video.width, video.height, static_cast<uint32_t>(video.frameSize));
+}
+
+// The frame as the host makes it, at its own size, to the clipboard: asked
+// as the loader asks, its size first, then its pixels into a buffer of that
+// size (padded to a DIB's rows after). False, with nothing copied, when the
+// host gives no size a picture can have or the memory cannot be had. Only
+// this call's own buffer is used after the host's calls, whatever a message
+// handled inside them freed or moved.
+bool CopyHostFrame(HWND window, int32_t frame, EditHandle edit, FilterTable* table) {
+    int width = 0, height = 0;
+    Host(table).GetFilteredPixels(edit, frame, nullptr, &width, &height);
+    uint32_t bytes = 0;
+    if (!PaddedPictureBytes(width, height, &bytes)) return false;
+    // Zeroed: a host that writes nothing gives black, not stale memory.
+    const std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[bytes]());
+    if (!pixels) return false;
+    Host(table).GetFilteredPixels(edit, frame, pixels.get(), nullptr, nullptr);
+    PadPictureRows(pixels.get(), width, height);
+    CopyPictureToClipboard(window, pixels.get(), width, height, bytes);
+    return true;
+}
+
+// The frame shown, to the clipboard: the host's own, at its size, as a user
+// who copies a frame wants it; during a load (the host serves the loader
+// then) or when the host gives none, the slot's, at the cached size. Nothing
+// without a frame of the run on the screen.
+void OnCopyFrame(HWND window, EditHandle edit, FilterTable* table) {
+    const PreviewCache* cache = g_previewCache;
+    const PreviewPlayer* player = g_previewPlayer;
+    if (!cache || !player || !InRunShown(*cache, *player)) return;
+    if (!cache->loading.load() && CopyHostFrame(window, player->currentFrame, edit, table)) return;
+    CopySlot(window);  // the records read again: the host's calls may have changed them
 }
 
 // Marks at the frame shown, or none; the bar shows the range they leave.
@@ -579,7 +617,7 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     case CMD_MARK_IN:
     case CMD_MARK_OUT:
     case CMD_MARKS_CLEAR: OnMarks(id, edit, table); break;
-    case CMD_COPY_FRAME: OnCopyFrame(window); break;
+    case CMD_COPY_FRAME: OnCopyFrame(window, edit, table); break;
     case CMD_MODE_VIDEO_AUDIO:
     case CMD_MODE_VIDEO:
     case CMD_MODE_AUDIO:
@@ -610,7 +648,7 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     // message may also have come inside a dialog that a command above opened.
     const bool shuttle = id >= CMD_SHUTTLE_BACK && id <= CMD_SHUTTLE_FORWARD_HALF;
     if (id == CMD_PLAY || id == BTN_PLAY || id == CMD_STOP || id == BTN_STOP || id == CMD_LOAD || id == BTN_READ ||
-        shuttle)
+        id == CMD_PLAY_PAUSE || shuttle)
         SetFocus(window);
     PreviewCache* cache = g_previewCache;
     if (!cache || !g_previewPlayer) return;
@@ -646,6 +684,19 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
         break;
     }
     case CMD_SHUTTLE_PAUSE: PausePlayback(g_previewPlayer); break;
+    case CMD_PLAY_PAUSE:
+        // Space: as a player's, a pause where it is and a play on from there.
+        // During a load it does what the play button does (the load ends,
+        // and what it loaded plays from its start).
+        if (cache->loading) {
+            SendMessageA(window, WM_COMMAND, CMD_PLAY, 0);
+        } else if (g_previewPlayer->playing) {
+            PausePlayback(g_previewPlayer);
+        } else {
+            g_previewPlayer->chosenDuringLoad = false;
+            PlayFromShown(g_previewPlayer, table, edit);
+        }
+        break;
     case CMD_STOP:
     case BTN_STOP:
         if (cache->loading) EndLoading(*cache);

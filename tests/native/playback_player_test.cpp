@@ -331,7 +331,49 @@ TEST_P(PlayerTest, SlowDrawingDelaysTheWaitAndDropsFrames) {
         settings.playMode = mode;
         fake_display::SetDrawCost(150);
         EXPECT_TRUE(Play());
-        EXPECT_EQ("clear@0 10@0 11@150 13@300 14@450 10@600", Pictures());
+        // The range's last frame, late too, is drawn all the same.
+        EXPECT_EQ("clear@0 10@0 11@150 13@300 14@450 15@600 10@750", Pictures());
+    }
+}
+
+// A hold-up that outlasts the range's last frames: the frames before the
+// last are dropped, the last is drawn late, and a playback never ends short
+// of it. The play command then shows the run's first frame; the shuttle
+// stays on the last, at each speed, either way, with the device leading or
+// the clock pacing.
+TEST_P(PlayerTest, TheRangesLastFrameIsDrawnHoweverLate) {
+    struct Case {
+        int line;
+        int mode;
+        int32_t direction;  // 0: the play command
+        int presses;        // of the shuttle's key
+        uint32_t holdUp;    // when the hold-up comes: after the last press's first frame
+        const char* pictures;
+    };
+    const Case cases[] = {
+        {__LINE__, 0, 0, 1, 150, "clear@0 10@0 11@100 14@550 10@590"},
+        {__LINE__, 1, 0, 1, 150, "clear@0 10@0 11@100 14@550 10@550"},
+        {__LINE__, 0, 1, 1, 150, "11@100 14@550 14@590"},
+        {__LINE__, 1, 1, 1, 150, "11@100 14@550 14@550"},
+        {__LINE__, 0, -1, 1, 150, "13@100 10@550 10@590"},
+        {__LINE__, 1, -1, 2, 60, "13@51 10@460 10@460"},
+        {__LINE__, 0, 1, 3, 30, "11@26 14@430 14@430"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        Begin(0);
+        Load(10, 5);
+        settings.playMode = c.mode;
+        ASSERT_TRUE(ShowFrame(c.direction < 0 ? 14 : 10, player, &host.table, host.edit()));
+        fake_display::Reset();
+        // Held up after the first frame drawn, past the range's end.
+        fake_platform::At(c.holdUp, [] { fake_platform::Advance(400); });
+        for (int i = 1; i < c.presses; ++i)
+            fake_platform::At(1, [this, &c] { Shuttle(player, &host.table, host.edit(), c.direction, false); });
+        EXPECT_TRUE(c.direction == 0 ? Play() : Shuttle(player, &host.table, host.edit(), c.direction, false));
+        settings.playMode = 0;
+        EXPECT_EQ(c.pictures, Pictures());
+        EXPECT_FALSE(player->playing);
     }
 }
 

@@ -126,6 +126,7 @@ IMPORTS = [
     ("msvcrt.dll", "localeconv", "XP", PRINTF),
     ("msvcrt.dll", "malloc", "XP", HEAP),
     ("msvcrt.dll", "memcpy", "XP", STRINGS),
+    ("msvcrt.dll", "memmove", "XP", "plugin/clipboard_win32.cpp: a copied frame's rows, padded in place"),
     ("msvcrt.dll", "memset", "XP", STRINGS),
     ("msvcrt.dll", "realloc", "XP", HEAP),
     ("msvcrt.dll", "setlocale", "XP", CODE_PAGE),

@@ -171,7 +171,7 @@ void Shuttled(StandinHost& host, int key, int held = 0, int later = 0, int turn 
 // bounce the stop ends; K with L and J stepping; Ctrl+C and the copy
 // command; the marks cleared. Whatever the host answers, nothing plays
 // after, the marks are the frames they were set at (in the run), the
-// clipboard holds a picture of the cached size, and repeat is as it was.
+// clipboard holds the frame's picture, and repeat is as it was.
 void Shuttle(StandinHost& host) {
     const PreviewCache& cache = *g_previewCache;
     const int first = cache.firstFrame;
@@ -213,7 +213,7 @@ void Shuttle(StandinHost& host) {
     }
     CHECK_EQ(g_previewPlayer->inMark, in);
     CHECK_EQ(g_previewPlayer->outMark, out);
-    // The frame shown to the clipboard, at the cached size, when it is a frame of the run.
+    // The frame shown to the clipboard, as CopiedFrameSize says, when it is a frame of the run.
     if (OpenClipboard(nullptr)) {
         EmptyClipboard();
         CloseClipboard();
@@ -222,8 +222,9 @@ void Shuttle(StandinHost& host) {
     host.SendCommand(CMD_COPY_FRAME);
     const bool shown = inRun(g_previewPlayer->currentFrame);
     const SIZE copied = storm::ClipboardPictureSize();
-    CHECK_EQ(copied.cx, shown ? cache.video->width : 0);
-    CHECK_EQ(copied.cy, shown ? cache.video->height : 0);
+    const SIZE picture = storm::CopiedFrameSize(host, *g_previewPlayer, cache);
+    CHECK_EQ(copied.cx, shown ? picture.cx : 0);
+    CHECK_EQ(copied.cy, shown ? picture.cy : 0);
     host.SendKey(VK_DELETE);
     CHECK_EQ(g_previewPlayer->inMark, kNoMark);
     CHECK_EQ(g_previewPlayer->outMark, kNoMark);

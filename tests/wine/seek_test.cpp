@@ -561,7 +561,9 @@ WINE_TEST(ALoopHandsTheRunsSoundRoundTheSeamWithoutAGap) {
     CHECK_EQ(HeardMismatch(0, kFirst, before), std::string());
 }
 
-WINE_TEST(SpacePlaysAndStopsAsTheButtonsDo) {
+// Space plays and pauses where it is (the shuttle test has its cases); a
+// held Space toggles nothing; during a load it does what the play button does.
+WINE_TEST(SpacePlaysAndPausesAndDuringALoadPlaysAsTheButtonDoes) {
     StandinHost host(SeekProject());
     REQUIRE(Start(host));
     Watch w;
@@ -573,12 +575,15 @@ WINE_TEST(SpacePlaysAndStopsAsTheButtonsDo) {
             if (w.turns.size() == 4) host.PostKey(VK_SPACE);
         };
         host.SendCommand(CMD_LOOP);
-        host.SendKey(VK_SPACE);  // plays, and returns when a Space has stopped it
+        host.SendKey(VK_SPACE);  // plays, and returns when a Space has paused it
         host.SendCommand(CMD_LOOP);
     }
     CHECK(!g_previewPlayer->playing);
     CHECK(w.turns.size() >= 4);
-    CHECK_EQ(ShownMismatch(host, kFirst), std::string());
+    int paused = kFirst;
+    for (const PlaybackTurn& turn : w.turns)
+        if (turn.drew) paused = turn.frame;
+    CHECK_EQ(ShownMismatch(host, paused), std::string());
 
     // During a load Space does what the play button does: it ends the load
     // and plays what was loaded.

@@ -424,6 +424,138 @@ WINE_TEST(JOrLDuringALoadEndsItAndPlaysFromTheFrameShown) {
     }
 }
 
+// A shuttle held up near the range's end, repeat off: the observer stalls
+// the loop inside a turn within three frames of the end for far longer than
+// those frames last (as a busy machine would), so that they are all late by
+// then. The frames before the end are dropped, but the end is drawn, and
+// the shuttle stays there with its bar and title.
+WINE_TEST(AShuttleHeldUpNearTheEndStillEndsOnTheRangesLastFrame) {
+    struct Case {
+        const char* what;
+        int key;
+        int presses;
+        int from, end;
+        int mode;
+    };
+    const Case cases[] = {
+        {"L, L: 2x forward", 'L', 2, 30, kLast, CMD_MODE_VIDEO_AUDIO},
+        {"L, L, L: 4x forward", 'L', 3, 30, kLast, CMD_MODE_VIDEO_AUDIO},
+        {"J, J: 2x backward", 'J', 2, 40, kFirst, CMD_MODE_VIDEO_AUDIO},
+        {"J, J, J: 4x backward", 'J', 3, 40, kFirst, CMD_MODE_VIDEO_AUDIO},
+        {"L, L: 2x forward, video only", 'L', 2, 30, kLast, CMD_MODE_VIDEO},
+        {"J: 1x backward, audio only", 'J', 1, 20, kFirst, CMD_MODE_AUDIO},
+    };
+    StandinHost host(ShuttleProject());
+    REQUIRE(Start(host));
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        ShowSilently(host, c.from);
+        host.SendCommand(c.mode);
+        ShuttleWatch w;
+        bool stalled = false;
+        int pressed = 1;
+        {
+            const Watching watching(w.watch);
+            w.act = [&](const PlaybackTurn& turn, size_t count) {
+                // The further presses inside the drawing of the first frames
+                // drawn: the speed is set by construction.
+                if (turn.drew && pressed < c.presses) {
+                    ++pressed;
+                    Press(host, c.key);
+                    return;
+                }
+                const int left = (c.end - turn.frame) * (c.key == 'L' ? 1 : -1);
+                if (!stalled && pressed == c.presses && left > 0 && left <= 3) {
+                    stalled = true;
+                    Sleep(400);  // some 50 ms of frames left at 2x: all of them late after it
+                }
+                if (count == 200) host.PostCommand(CMD_STOP);  // a hang guard
+            };
+            Press(host, c.key);
+        }
+        host.SendCommand(CMD_MODE_VIDEO_AUDIO);
+        REQUIRE(stalled);
+        CHECK(!g_previewPlayer->playing);
+        CHECK_EQ(StepMismatch(w.t, c.from), std::string());
+        CHECK_EQ(w.t.turns.back().frame, c.end);
+        CHECK(w.t.turns.back().drew);  // its bar and title alone in audio only
+        host.Pump();
+        CHECK_EQ(g_previewPlayer->currentFrame, c.end);
+        if (c.mode != CMD_MODE_AUDIO) CHECK_EQ(ShownMismatch(host, c.end), std::string());
+        CHECK(EndsWith(host.Title(), FrameMark(c.end)));
+    }
+}
+
+// --- Space ----------------------------------------------------------------------------------
+
+// Space plays from the frame shown at 1x forward, pauses where it is (Space
+// again, handled inside the third frame's drawing), and plays on from there
+// to the range's end, repeat off, where it stays. From the range's last
+// frame it plays the range from its start. The play command's playback
+// pauses where it is too.
+WINE_TEST(SpacePlaysFromTheFrameShownPausesWhereItIsAndPlaysOn) {
+    struct Case {
+        const char* what;
+        int in, out;  // the marks (kNoMark: none)
+        int shown;    // the frame chosen by hand first
+        int start;    // 0: Space; 'L': L, and L again at the first turn (2x); or the play command
+        int from;     // the frame the first playback goes on from (its first turn is the next)
+        int end;      // the range's end
+    };
+    const Case cases[] = {
+        {"a frame chosen by hand", kNoMark, kNoMark, 30, 0, 30, kLast},
+        {"within the marks", 20, 40, 25, 0, 25, 40},
+        {"before the in mark: on through the range", 20, 40, 12, 0, 12, 40},
+        {"on the out mark: the range from its start", 20, 40, 40, 0, 20, 40},
+        {"on the run's last frame: the run from its start", kNoMark, kNoMark, kLast, 0, kFirst, kLast},
+        {"after a shuttle at 2x, paused by Space", kNoMark, kNoMark, 30, 'L', 30, kLast},
+        {"the play command's playback, paused by Space", 20, 40, 30, CMD_PLAY, 19, 40},
+    };
+    StandinHost host(ShuttleProject());
+    REQUIRE(Start(host));
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        MarkRange(host, c.in, c.out);
+        ShowSilently(host, c.shown);
+        ShuttleWatch w;
+        int drawn = 0;
+        {
+            const Watching watching(w.watch);
+            // The keys inside the drawing of the frames drawn: the states are held by construction.
+            w.act = [&](const PlaybackTurn& turn, size_t count) {
+                if (turn.drew && ++drawn == 1 && c.start == 'L') Press(host, 'L');
+                if (turn.drew && drawn == 3) Press(host, VK_SPACE);
+                if (count == 200) host.PostCommand(CMD_STOP);  // a hang guard
+            };
+            if (c.start == CMD_PLAY) host.SendCommand(CMD_PLAY);
+            else Press(host, c.start ? c.start : VK_SPACE);
+        }
+        REQUIRE(drawn >= 3);
+        CHECK(!g_previewPlayer->playing);
+        CHECK_EQ(StepMismatch(w.t, c.from), std::string());
+        const int paused = LastDrawn(w.t, c.from);
+        CHECK(paused != c.end);
+        host.Pump();
+        CHECK_EQ(ShownMismatch(host, paused), std::string());
+        // Space again: on from there, at 1x forward, to the range's end, where it stays.
+        ShuttleWatch again;
+        {
+            const Watching watching(again.watch);
+            again.act = [&](const PlaybackTurn&, size_t count) {
+                if (count == 200) host.PostCommand(CMD_STOP);  // a hang guard
+            };
+            Press(host, VK_SPACE);
+        }
+        REQUIRE(!again.t.turns.empty());
+        CHECK_EQ(StepMismatch(again.t, paused), std::string());
+        for (double speed : again.t.speeds) CHECK_EQ(speed, 1.0);
+        CHECK_EQ(again.t.turns.back().frame, c.end);
+        host.Pump();
+        CHECK_EQ(ShownMismatch(host, c.end), std::string());
+    }
+    MarkRange(host, kNoMark, kNoMark);
+}
+
 // --- The marks ------------------------------------------------------------------------------
 
 // The frames a play command's playback draws between marks at 20 and 25,
@@ -730,16 +862,57 @@ struct ClipboardHeld {
     ClipboardHeld& operator=(const ClipboardHeld&) = delete;
 };
 
-WINE_TEST(CtrlCAndTheMenuCopyTheFrameShownAsItsSlotHoldsIt) {
-    StandinHost host(ShuttleProject());
+// The clipboard's CF_DIB against the host's frame `frame` at its own size,
+// width x height, its rows padded to 4 bytes: empty when every pixel is the
+// host's.
+std::string HostFrameMismatch(int frame, int width, int height) {
+    if (!OpenClipboard(nullptr)) return "the clipboard would not open";
+    std::string wrong;
+    const HANDLE data = GetClipboardData(CF_DIB);
+    const auto* header = data ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(data)) : nullptr;
+    const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+    if (!header) {
+        wrong = "no CF_DIB";
+    } else {
+        const auto* pixels = reinterpret_cast<const unsigned char*>(header + 1);
+        if (header->biWidth != width || header->biHeight != height || header->biBitCount != 24 ||
+            header->biCompression != BI_RGB)
+            wrong = "the header: " + std::to_string(header->biWidth) + " x " + std::to_string(header->biHeight) +
+                    ", " + std::to_string(header->biBitCount) + " bits";
+        else if (GlobalSize(data) < sizeof *header + row * height)
+            wrong = "only " + std::to_string(GlobalSize(data)) + " bytes";
+        for (int y = 0; y < height && wrong.empty(); ++y)
+            for (int x = 0; x < width && wrong.empty(); ++x) {
+                const unsigned char* p = pixels + y * row + x * 3;
+                if (Bgr{p[0], p[1], p[2]} != standin::CodedPixel(frame, x, y))
+                    wrong = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is not frame " +
+                            std::to_string(frame) + "'s";
+            }
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return wrong;
+}
+
+// Ctrl+C and the menu's command copy the frame shown as the host makes it,
+// at its own size (rows of any width padded as a DIB's), not the cached
+// slot's picture: at every quality, during a playback (the frame on the
+// screen when the copy is handled), and when the host handles messages
+// inside its services (a release among them). During a load, and for a
+// frame whose size the host gives as none a picture can have, the slot's
+// picture as it is cached.
+WINE_TEST(CtrlCAndTheMenuCopyTheFrameShownAsTheHostMakesIt) {
+    Project project = ShuttleProject();
+    project.sizeOverride[23] = {81, 61};  // rows of 243 bytes: padded on the clipboard
+    StandinHost host(project);
     REQUIRE(Start(host));
     ShowSilently(host, 23);
     PutText("before");
     Press(host, 'C', {VK_CONTROL});
-    CHECK_EQ(ClipboardMismatch(23), std::string());
+    CHECK_EQ(HostFrameMismatch(23, 81, 61), std::string());
     ShowSilently(host, 47);
     host.SendCommand(CMD_COPY_FRAME);
-    CHECK_EQ(ClipboardMismatch(47), std::string());
+    CHECK_EQ(HostFrameMismatch(47, 80, 60), std::string());
     // C alone, or Ctrl+C held down, copies nothing.
     PutText("before");
     Press(host, 'C');
@@ -762,7 +935,7 @@ WINE_TEST(CtrlCAndTheMenuCopyTheFrameShownAsItsSlotHoldsIt) {
         host.SendCommand(CMD_PLAY);
     }
     REQUIRE(copied >= kFirst);
-    CHECK_EQ(ClipboardMismatch(copied), std::string());
+    CHECK_EQ(HostFrameMismatch(copied, copied == 23 ? 81 : 80, copied == 23 ? 61 : 60), std::string());
 
     // Held by another program: a few tries, then nothing changes.
     PutText("theirs");
@@ -777,7 +950,55 @@ WINE_TEST(CtrlCAndTheMenuCopyTheFrameShownAsItsSlotHoldsIt) {
     CHECK(!IsClipboardFormatAvailable(CF_DIB));
     // Let go: the next copy goes through.
     Press(host, 'C', {VK_CONTROL});
-    CHECK_EQ(ClipboardMismatch(30), std::string());
+    CHECK_EQ(HostFrameMismatch(30, 80, 60), std::string());
+
+    // Sizes the host gives that no picture can have: the slot's picture.
+    const std::pair<int, int> sizes[] = {{0, 0}, {80, 0}, {-80, 60}, {80, -1}, {INT32_MAX, INT32_MAX},
+                                          {50000, 50000}, {INT32_MIN, INT32_MIN}};
+    for (const auto& size : sizes) {
+        wine_test::Note note("the host's frame is " + std::to_string(size.first) + " x " + std::to_string(size.second));
+        host.UpdateProject([&](Project& p) { p.sizeOverride[35] = size; });
+        ShowSilently(host, 35);
+        PutText("before");
+        Press(host, 'C', {VK_CONTROL});
+        CHECK_EQ(ClipboardMismatch(35), std::string());
+    }
+    host.UpdateProject([](Project& p) { p.sizeOverride.erase(35); });
+
+    // Messages handled inside the host's services, a release among them:
+    // the frame asked for is still the host's.
+    ShowSilently(host, 36);
+    PutText("before");
+    host.PumpInServices(4);
+    host.PostKey(VK_HOME);
+    host.PostCommand(CMD_RELEASE);
+    Press(host, 'C', {VK_CONTROL});
+    host.PumpInServices(0);
+    host.Pump();
+    CHECK_EQ(HostFrameMismatch(36, 80, 60), std::string());
+
+    // At half quality the slot is 44 x 32; the copy is still the host's 80 x 60.
+    host.SendCommand(CMD_QUALITY_HALF);
+    REQUIRE(storm::LoadRun(host));
+    host.Pump();
+    REQUIRE(g_previewCache->video->width == 44);
+    ShowSilently(host, 47);
+    Press(host, 'C', {VK_CONTROL});
+    CHECK_EQ(HostFrameMismatch(47, 80, 60), std::string());
+    host.SendCommand(CMD_QUALITY_FULL);
+
+    // During a load, held by the host's gate: the slot's picture, as cached.
+    host.SendCommand(CMD_RELEASE);
+    host.HoldPicturesFrom(kFirst + 5, [] { return !g_previewCache->loading.load(); });
+    host.SendCommand(CMD_LOAD);
+    REQUIRE(host.PumpUntilHeld());
+    REQUIRE(g_previewPlayer->currentFrame == kFirst + 4);
+    const int rendersBefore = host.Counts().pixelRenders;
+    Press(host, 'C', {VK_CONTROL});
+    CHECK_EQ(ClipboardMismatch(kFirst + 4), std::string());
+    CHECK_EQ(host.Counts().pixelRenders, rendersBefore);  // the host was asked for no picture
+    host.OpenGate();
+    CHECK(host.PumpUntil(storm::LoadFinished, standin::kDefaultWaitMs, "the load to end"));
 }
 
 // --- The sound ----------------------------------------------------------------------------
@@ -857,14 +1078,16 @@ WINE_TEST(AtHalfAndDoubleSpeedTheSoundHasTheLengthOfTheRunOverTheSpeed) {
         ShowSilently(host, 30);
         ShuttleWatch w;
         int from = 30;  // the frame shown when the last press came
+        int drawn = 0;
         {
             const Watching watching(w.watch);
-            w.act = [&](const PlaybackTurn&, size_t count) {
-                if (count >= 2 && static_cast<int>(count) <= c.presses)
-                    Later([&host, &from, &c] {
-                        from = g_previewPlayer->currentFrame;
-                        Press(host, c.key);
-                    });
+            // The further presses inside the drawing of the first frames
+            // drawn, while the device plays them: never after the range ran out.
+            w.act = [&](const PlaybackTurn& turn, size_t) {
+                if (turn.drew && ++drawn >= 2 && drawn <= c.presses) {
+                    from = g_previewPlayer->currentFrame;
+                    Press(host, c.key);
+                }
             };
             Press(host, c.key, c.shift ? std::initializer_list<int>{VK_SHIFT} : std::initializer_list<int>{});
         }

@@ -86,6 +86,21 @@ inline SIZE ClipboardPictureSize() {
     return size;
 }
 
+// The picture a copy of the frame shown gives: the host's own frame at its
+// size when no load runs and the host gives a size a picture can have; else
+// the slot's, at the cached size.
+inline SIZE CopiedFrameSize(const standin::StandinHost& host, const PreviewPlayer& player, const PreviewCache& cache) {
+    const standin::Project p = host.GetProject();
+    const int frame = player.currentFrame;
+    if (!cache.loading.load() && p.open && frame >= 0 && frame < p.frameCount) {
+        const auto size = p.SizeOf(frame);
+        const uint64_t row = (uint64_t{static_cast<uint32_t>(size.first)} * 3 + 3) & ~uint64_t{3};
+        if (size.first > 0 && size.second > 0 && row * static_cast<uint32_t>(size.second) < (uint64_t{1} << 31) - 64)
+            return SIZE{size.first, size.second};
+    }
+    return SIZE{cache.video->width, cache.video->height};
+}
+
 // The plug-in's load has ended and its thread is joined.
 inline bool LoadFinished() { return g_previewCache && !g_previewCache->loading && !g_previewCache->loaderThread; }
 

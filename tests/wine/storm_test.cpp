@@ -883,17 +883,18 @@ std::pair<int32_t, int32_t> MarksAfter(int id, const PreviewPlayer& player, cons
     return marks;
 }
 
-// After a copy where the actions alone decide it: the clipboard holds a
-// picture at the cached size when the frame shown is in the run.
+// After a copy where the actions alone decide it: the clipboard holds the
+// picture CopiedFrameSize says when the frame shown is in the run.
 void CheckCopied(const PreviewPlayer& player, const PreviewCache& cache) {
     const uint32_t slot = static_cast<uint32_t>(player.currentFrame) - static_cast<uint32_t>(cache.firstFrame);
     if (slot >= cache.loadedCount.load() || slot >= cache.video->capacity) return;
     const SIZE copied = storm::ClipboardPictureSize();
-    CHECK_EQ(copied.cx, cache.video->width);
-    CHECK_EQ(copied.cy, cache.video->height);
+    const SIZE want = storm::CopiedFrameSize(*g_driver.host, player, cache);
+    CHECK_EQ(copied.cx, want.cx);
+    CHECK_EQ(copied.cy, want.cy);
 }
 
-// How a command is given: a menu item, a button, or the Space key (play or stop).
+// How a command is given: a menu item, a button, or the Space key (play or pause).
 enum class Via { Menu, Button, Space };
 
 void RunCommand(int id, Via via) {
@@ -971,7 +972,7 @@ void RunPlay(const Action& x) {
     ForcePolling(polling);
     ++g_driver.playbacks;
     if (x.a == 2) {
-        // Space stops a playback (one this action runs nested in) and plays otherwise.
+        // Space pauses a playback (one this action runs nested in) and plays otherwise.
         const bool stops = g_previewPlayer && g_previewPlayer->playing && !g_previewCache->loading.load();
         RunCommand(stops ? CMD_STOP : CMD_PLAY, Via::Space);
     } else if (x.a >= kFirstShuttle) {
