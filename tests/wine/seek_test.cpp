@@ -404,6 +404,7 @@ WINE_TEST(APressDuringPlaybackGoesOnPlayingFromTheFrameShown) {
     const Watching watching(w);
     int held = 0;
     int afterRelease = 0;
+    int drawnAfterRelease = 0;
     size_t pressAt = 0, releaseAt = 0;
     w.act = [&](const PlaybackTurn& turn) {
         if (w.turns.size() == 3) host.PostMouse(WM_LBUTTONDOWN, 400, y, MK_LBUTTON);
@@ -412,7 +413,9 @@ WINE_TEST(APressDuringPlaybackGoesOnPlayingFromTheFrameShown) {
         if (turn.held && held == 2) host.PostMouse(WM_MOUSEMOVE, 200, y, MK_LBUTTON);
         if (turn.held && held == 4) host.PostMouse(WM_LBUTTONUP, 200, y);
         if (!turn.held && held >= 4 && ++afterRelease == 1) releaseAt = w.turns.size() - 1;
-        if (!turn.held && held >= 4 && afterRelease == 5) host.PostCommand(CMD_STOP);
+        // Stopped once three frames were drawn after the release, however many
+        // a busy machine reported late in between.
+        if (!turn.held && held >= 4 && turn.drew && ++drawnAfterRelease == 3) host.PostCommand(CMD_STOP);
     };
     host.SendCommand(CMD_LOOP);  // only the stop ends it
     host.SendCommand(CMD_PLAY);
