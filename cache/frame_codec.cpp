@@ -1,0 +1,560 @@
+#include "cache/frame_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <queue>
+#include <utility>
+
+// Layout (little-endian):
+//   kind (1 byte), predictor (1), 2 zero bytes, width (4), height (4);
+//   raw: width x height x 3 bytes of pixels;
+//   coded: a code table per plane (luma, Co, Cg), the three streams' byte
+//   counts (4 each), then the streams.
+// A code table is a mode byte: empty (no symbols), one symbol (2 bytes: it,
+// taking no bits), or lengths (2 bytes: the alphabet's count n, then n code
+// lengths of 4 bits, two a byte, low nibble first).
+// The luma stream holds a pixel's luma residual (0-255) or a run of pixels
+// whose three residuals are all 0: symbol 256 + k, then k raw bits, for
+// 2^k + those bits pixels, never past the row's end. The chroma streams hold
+// the residuals of the pixels outside runs. Bits go in from each byte's low
+// end; codes are canonical, stored bit-reversed.
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the bit streams load words as little-endian"
+#endif
+
+namespace {
+
+constexpr unsigned char kRaw = 'R';
+constexpr unsigned char kCoded = 'C';
+constexpr unsigned char kGradient = 1;
+constexpr size_t kHeaderBytes = 12;
+constexpr int kMaxCodeBits = 11;  // three decode tables of 2^11 entries stay in the first-level cache
+constexpr uint32_t kTableSize = 1u << kMaxCodeBits;
+constexpr int kRunClasses = 31;  // a run is at most a row, below 2^31 pixels
+constexpr int kLumaAlphabet = 256 + kRunClasses;
+constexpr int kChromaAlphabet = 256;
+constexpr int kPlanes = 3;
+
+enum TableMode : unsigned char { kEmpty = 0, kSingle = 1, kLengths = 2 };
+
+void Put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+uint32_t Get32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// An 8-bit value halved as a signed byte, rounding down: the lifting steps of
+// YCoCg-R, kept in 8 bits.
+inline unsigned Half(unsigned v) { return (v >> 1) | (v & 0x80); }
+
+// BGR to Y, Co, Cg. The chroma planes are offset by 128 so that grey sits
+// mid-range. Every step is reversible modulo 256.
+inline void ForwardColour(const unsigned char* bgr, unsigned char* ycc) {
+    const unsigned b = bgr[0], g = bgr[1], r = bgr[2];
+    const unsigned co = (r - b) & 255;
+    const unsigned t = (b + Half(co)) & 255;
+    const unsigned cg = (g - t) & 255;
+    ycc[0] = static_cast<unsigned char>(t + Half(cg));
+    ycc[1] = static_cast<unsigned char>(co ^ 0x80);
+    ycc[2] = static_cast<unsigned char>(cg ^ 0x80);
+}
+
+// One row of Y, Co, Cg back to BGR, in place.
+void InverseColourRow(unsigned char* row, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, row += 3) {
+        const unsigned y = row[0], co = row[1] ^ 0x80u, cg = row[2] ^ 0x80u;
+        const unsigned t = (y - Half(cg)) & 255;
+        const unsigned g = (cg + t) & 255;
+        const unsigned b = (t - Half(co)) & 255;
+        row[0] = static_cast<unsigned char>(b);
+        row[1] = static_cast<unsigned char>(g);
+        row[2] = static_cast<unsigned char>(b + co);
+    }
+}
+
+int FloorLog2(uint32_t v) {
+    int k = 0;
+    while (v >>= 1) ++k;
+    return k;
+}
+
+// ---- Code construction -----------------------------------------------------
+
+struct Code {
+    int alphabet = 0;
+    int used = 0;  // symbols with a count above 0
+    int single = 0;
+    unsigned char length[kLumaAlphabet] = {};
+    uint16_t bits[kLumaAlphabet] = {};  // bit-reversed canonical codes
+};
+
+uint16_t Reverse(uint32_t code, int length) {
+    uint32_t out = 0;
+    for (int i = 0; i < length; ++i) out |= ((code >> i) & 1u) << (length - 1 - i);
+    return static_cast<uint16_t>(out);
+}
+
+// Canonical codes from the lengths: shorter first, then by symbol. False when
+// the lengths are not one complete code of at most kMaxCodeBits.
+bool AssignCodes(Code& code) {
+    int count[kMaxCodeBits + 1] = {};
+    uint32_t kraft = 0;
+    for (int s = 0; s < code.alphabet; ++s) {
+        const int len = code.length[s];
+        if (len > kMaxCodeBits) return false;
+        if (len == 0) continue;
+        ++count[len];
+        kraft += kTableSize >> len;
+    }
+    if (kraft != kTableSize) return false;
+    uint32_t next[kMaxCodeBits + 2] = {};
+    uint32_t value = 0;
+    for (int len = 1; len <= kMaxCodeBits; ++len) {
+        value = (value + static_cast<uint32_t>(count[len - 1])) << 1;
+        next[len] = value;
+    }
+    for (int s = 0; s < code.alphabet; ++s) {
+        const int len = code.length[s];
+        if (len) code.bits[s] = Reverse(next[len]++, len);
+    }
+    return true;
+}
+
+// Huffman code lengths for the counts, limited to kMaxCodeBits: the deepest
+// codes are cut to the limit and the lengths above them lengthened until the
+// code is complete again.
+void BuildCode(const uint32_t* counts, int alphabet, Code& code) {
+    code = Code{};
+    code.alphabet = alphabet;
+    std::vector<int> symbols;
+    for (int s = 0; s < alphabet; ++s)
+        if (counts[s]) symbols.push_back(s);
+    code.used = static_cast<int>(symbols.size());
+    if (code.used == 0) return;
+    if (code.used == 1) {
+        code.single = symbols[0];
+        return;
+    }
+    // Most frequent first, ties by symbol, so that the output is the same everywhere.
+    std::sort(symbols.begin(), symbols.end(), [&](int a, int b) {
+        return counts[a] != counts[b] ? counts[a] > counts[b] : a < b;
+    });
+    const int n = code.used;
+    std::vector<uint64_t> weight(static_cast<size_t>(2 * n - 1));
+    std::vector<int> parent(static_cast<size_t>(2 * n - 1), -1);
+    using Entry = std::pair<uint64_t, int>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+    for (int i = 0; i < n; ++i) {
+        weight[static_cast<size_t>(i)] = counts[symbols[static_cast<size_t>(i)]];
+        heap.push({weight[static_cast<size_t>(i)], i});
+    }
+    int next = n;
+    while (heap.size() > 1) {
+        const Entry a = heap.top();
+        heap.pop();
+        const Entry b = heap.top();
+        heap.pop();
+        weight[static_cast<size_t>(next)] = a.first + b.first;
+        parent[static_cast<size_t>(a.second)] = next;
+        parent[static_cast<size_t>(b.second)] = next;
+        heap.push({weight[static_cast<size_t>(next)], next});
+        ++next;
+    }
+    // Parents come after their children: depths from the root down.
+    std::vector<int> depth(static_cast<size_t>(next), 0);
+    for (int i = next - 2; i >= 0; --i) depth[static_cast<size_t>(i)] = depth[static_cast<size_t>(parent[static_cast<size_t>(i)])] + 1;
+    int lengthCount[64] = {};
+    for (int i = 0; i < n; ++i) ++lengthCount[std::min(depth[static_cast<size_t>(i)], 63)];
+    for (int len = kMaxCodeBits + 1; len < 64; ++len) {
+        lengthCount[kMaxCodeBits] += lengthCount[len];
+        lengthCount[len] = 0;
+    }
+    uint32_t kraft = 0;
+    for (int len = 1; len <= kMaxCodeBits; ++len) kraft += static_cast<uint32_t>(lengthCount[len]) << (kMaxCodeBits - len);
+    while (kraft > kTableSize) {
+        --lengthCount[kMaxCodeBits];
+        for (int len = kMaxCodeBits - 1; len > 0; --len) {
+            if (lengthCount[len]) {
+                --lengthCount[len];
+                lengthCount[len + 1] += 2;
+                break;
+            }
+        }
+        --kraft;
+    }
+    // The most frequent symbols take the shortest lengths.
+    int i = 0;
+    for (int len = 1; len <= kMaxCodeBits; ++len)
+        for (int c = 0; c < lengthCount[len]; ++c) code.length[symbols[static_cast<size_t>(i++)]] = static_cast<unsigned char>(len);
+    AssignCodes(code);
+}
+
+uint64_t CodedBits(const Code& code, const uint32_t* counts) {
+    uint64_t bits = 0;
+    for (int s = 0; s < code.alphabet; ++s) bits += uint64_t{counts[s]} * code.length[s];
+    return bits;
+}
+
+size_t TableBytes(const Code& code) {
+    if (code.used == 0) return 1;
+    if (code.used == 1) return 3;
+    int n = code.alphabet;
+    while (n > 0 && code.length[n - 1] == 0) --n;
+    return 3 + static_cast<size_t>(n + 1) / 2;
+}
+
+unsigned char* WriteTable(const Code& code, unsigned char* p) {
+    if (code.used == 0) {
+        *p++ = kEmpty;
+        return p;
+    }
+    if (code.used == 1) {
+        *p++ = kSingle;
+        *p++ = static_cast<unsigned char>(code.single);
+        *p++ = static_cast<unsigned char>(code.single >> 8);
+        return p;
+    }
+    int n = code.alphabet;
+    while (n > 0 && code.length[n - 1] == 0) --n;
+    *p++ = kLengths;
+    *p++ = static_cast<unsigned char>(n);
+    *p++ = static_cast<unsigned char>(n >> 8);
+    for (int s = 0; s < n; s += 2) {
+        const int high = s + 1 < n ? code.length[s + 1] : 0;
+        *p++ = static_cast<unsigned char>(code.length[s] | high << 4);
+    }
+    return p;
+}
+
+// ---- Bit streams -----------------------------------------------------------
+
+struct BitWriter {
+    unsigned char* p;
+    uint64_t acc = 0;
+    int count = 0;
+
+    explicit BitWriter(unsigned char* out) : p(out) {}
+    void Put(uint32_t bits, int n) {  // n <= 32
+        acc |= uint64_t{bits} << count;
+        count += n;
+        while (count >= 8) {
+            *p++ = static_cast<unsigned char>(acc);
+            acc >>= 8;
+            count -= 8;
+        }
+    }
+    void Flush() {
+        if (count > 0) *p++ = static_cast<unsigned char>(acc);
+        acc = 0;
+        count = 0;
+    }
+};
+
+// Reads past the stream's end as zeros; Overran tells afterwards whether a
+// read went past it.
+struct BitReader {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+    uint64_t buf = 0;
+    unsigned count = 0;
+
+    void Refill() {
+        if (pos + 8 <= size) {
+            uint64_t word;
+            std::memcpy(&word, data + pos, 8);
+            buf |= word << count;
+            pos += (63 - count) >> 3;
+            count |= 56;
+        } else {
+            while (count <= 56) {
+                const uint64_t byte = pos < size ? data[pos] : 0;
+                ++pos;
+                buf |= byte << count;
+                count += 8;
+            }
+        }
+    }
+    // At least 16 bits in the buffer afterwards.
+    void Ensure16() {
+        if (count < 16) Refill();
+    }
+    uint32_t Take(unsigned n) {  // n <= 16, after Ensure16
+        const uint32_t v = static_cast<uint32_t>(buf & ((uint64_t{1} << n) - 1));
+        buf >>= n;
+        count -= n;
+        return v;
+    }
+    bool Overran() const { return pos > size && (pos - size) * 8 > count; }
+};
+
+// ---- Decode tables ---------------------------------------------------------
+
+// An entry: symbol in the low 9 bits, code length above; a plane with one
+// symbol fills every entry with it at length 0.
+struct DecodeTable {
+    uint16_t entry[kTableSize];
+};
+
+// Reads a table from [p, end) into `table`; false when it is not one.
+bool ReadTable(const unsigned char*& p, const unsigned char* end, int alphabet, DecodeTable& table) {
+    if (p >= end) return false;
+    const unsigned char mode = *p++;
+    if (mode == kEmpty) {
+        // Any read of an empty plane's stream is a run past its symbols; the
+        // entries give the last luma symbol, which the decoder rejects.
+        std::fill(table.entry, table.entry + kTableSize, static_cast<uint16_t>(511));
+        return true;
+    }
+    if (mode == kSingle) {
+        if (end - p < 2) return false;
+        const int symbol = p[0] | p[1] << 8;
+        p += 2;
+        if (symbol >= alphabet) return false;
+        std::fill(table.entry, table.entry + kTableSize, static_cast<uint16_t>(symbol));
+        return true;
+    }
+    if (mode != kLengths || end - p < 2) return false;
+    const int n = p[0] | p[1] << 8;
+    p += 2;
+    if (n > alphabet || n < 2) return false;
+    const size_t bytes = static_cast<size_t>(n + 1) / 2;
+    if (static_cast<size_t>(end - p) < bytes) return false;
+    Code code;
+    code.alphabet = n;
+    for (int s = 0; s < n; ++s) code.length[s] = static_cast<unsigned char>((p[s / 2] >> (4 * (s & 1))) & 15);
+    p += bytes;
+    if (!AssignCodes(code)) return false;
+    for (int s = 0; s < n; ++s) {
+        const int len = code.length[s];
+        if (!len) continue;
+        const uint16_t e = static_cast<uint16_t>(s | len << 9);
+        for (uint32_t i = code.bits[s]; i < kTableSize; i += 1u << len) table.entry[i] = e;
+    }
+    return true;
+}
+
+inline unsigned Decode(BitReader& r, const DecodeTable& t) {
+    r.Ensure16();
+    const unsigned e = t.entry[r.buf & (kTableSize - 1)];
+    const unsigned len = e >> 9;
+    r.buf >>= len;
+    r.count -= len;
+    return e & 511;
+}
+
+}  // namespace
+
+size_t FrameCodecBound(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return 0;
+    const uint64_t bytes = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * 3 + kHeaderBytes;
+    if (bytes > SIZE_MAX) return 0;
+    return static_cast<size_t>(bytes);
+}
+
+size_t EncodeFrame(FrameEncoderScratch& scratch, const unsigned char* pixels, int32_t width, int32_t height,
+                   unsigned char* out, size_t capacity) {
+    const size_t bound = FrameCodecBound(width, height);
+    if (bound == 0 || capacity < bound) return 0;
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    const size_t stride = w * 3;
+
+    scratch.rows.resize(stride * 3);
+    scratch.lumaSymbols.clear();
+    scratch.runLengths.clear();
+    scratch.chromaSymbols[0].clear();
+    scratch.chromaSymbols[1].clear();
+    unsigned char* up = scratch.rows.data();
+    unsigned char* cur = up + stride;
+    unsigned char* res = cur + stride;
+    std::fill(up, up + stride, static_cast<unsigned char>(0));  // the row above the first: zeros
+
+    uint32_t lumaCounts[kLumaAlphabet] = {};
+    uint32_t chromaCounts[2][kChromaAlphabet] = {};
+    uint64_t runBits = 0;
+    for (size_t y = 0; y < h; ++y) {
+        const unsigned char* src = pixels + y * stride;
+        for (size_t x = 0; x < w; ++x) ForwardColour(src + 3 * x, cur + 3 * x);
+        // Residuals: at a row's start left and up-left are the pixel above.
+        for (int c = 0; c < kPlanes; ++c) {
+            unsigned left = up[c], upLeft = up[c];
+            for (size_t x = 0; x < w; ++x) {
+                const unsigned above = up[3 * x + c];
+                const unsigned v = cur[3 * x + c];
+                res[3 * x + c] = static_cast<unsigned char>(v - (left + above - upLeft));
+                left = v;
+                upLeft = above;
+            }
+        }
+        for (size_t x = 0; x < w;) {
+            size_t run = 0;
+            while (x + run < w && (res[3 * (x + run)] | res[3 * (x + run) + 1] | res[3 * (x + run) + 2]) == 0) ++run;
+            if (run) {
+                const int k = FloorLog2(static_cast<uint32_t>(run));
+                scratch.lumaSymbols.push_back(static_cast<uint16_t>(256 + k));
+                scratch.runLengths.push_back(static_cast<uint32_t>(run));
+                ++lumaCounts[256 + k];
+                runBits += static_cast<uint64_t>(k);
+                x += run;
+                continue;
+            }
+            scratch.lumaSymbols.push_back(res[3 * x]);
+            scratch.chromaSymbols[0].push_back(res[3 * x + 1]);
+            scratch.chromaSymbols[1].push_back(res[3 * x + 2]);
+            ++lumaCounts[res[3 * x]];
+            ++chromaCounts[0][res[3 * x + 1]];
+            ++chromaCounts[1][res[3 * x + 2]];
+            ++x;
+        }
+        std::swap(up, cur);
+    }
+
+    Code codes[kPlanes];
+    BuildCode(lumaCounts, kLumaAlphabet, codes[0]);
+    BuildCode(chromaCounts[0], kChromaAlphabet, codes[1]);
+    BuildCode(chromaCounts[1], kChromaAlphabet, codes[2]);
+    uint64_t streamBytes[kPlanes] = {(CodedBits(codes[0], lumaCounts) + runBits + 7) / 8,
+                                     (CodedBits(codes[1], chromaCounts[0]) + 7) / 8,
+                                     (CodedBits(codes[2], chromaCounts[1]) + 7) / 8};
+    uint64_t total = kHeaderBytes + 4 * kPlanes;
+    for (int c = 0; c < kPlanes; ++c) total += TableBytes(codes[c]) + streamBytes[c];
+
+    Put32(out + 4, static_cast<uint32_t>(width));
+    Put32(out + 8, static_cast<uint32_t>(height));
+    out[2] = out[3] = 0;
+    if (total >= bound) {  // it does not compress: kept as it came
+        out[0] = kRaw;
+        out[1] = 0;
+        std::memcpy(out + kHeaderBytes, pixels, bound - kHeaderBytes);
+        return bound;
+    }
+    out[0] = kCoded;
+    out[1] = kGradient;
+    unsigned char* p = out + kHeaderBytes;
+    for (int c = 0; c < kPlanes; ++c) p = WriteTable(codes[c], p);
+    for (int c = 0; c < kPlanes; ++c, p += 4) Put32(p, static_cast<uint32_t>(streamBytes[c]));
+
+    BitWriter luma(p);
+    size_t runIndex = 0;
+    for (uint16_t s : scratch.lumaSymbols) {
+        luma.Put(codes[0].bits[s], codes[0].length[s]);
+        if (s >= 256) {
+            const int k = s - 256;
+            const uint32_t run = scratch.runLengths[runIndex++];
+            luma.Put(run - (1u << k), k);
+        }
+    }
+    luma.Flush();
+    p = luma.p;
+    for (int c = 0; c < 2; ++c) {
+        BitWriter chroma(p);
+        const Code& code = codes[1 + c];
+        for (unsigned char s : scratch.chromaSymbols[c]) chroma.Put(code.bits[s], code.length[s]);
+        chroma.Flush();
+        p = chroma.p;
+    }
+    return static_cast<size_t>(p - out);
+}
+
+bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, int32_t width, int32_t height) {
+    const size_t bound = FrameCodecBound(width, height);
+    if (bound == 0 || data == nullptr || size < kHeaderBytes) return false;
+    if (Get32(data + 4) != static_cast<uint32_t>(width) || Get32(data + 8) != static_cast<uint32_t>(height) ||
+        data[2] != 0 || data[3] != 0)
+        return false;
+    if (data[0] == kRaw) {
+        if (data[1] != 0 || size != bound) return false;
+        std::memcpy(pixels, data + kHeaderBytes, bound - kHeaderBytes);
+        return true;
+    }
+    if (data[0] != kCoded || data[1] != kGradient) return false;
+
+    const unsigned char* p = data + kHeaderBytes;
+    const unsigned char* end = data + size;
+    DecodeTable tables[kPlanes];
+    if (!ReadTable(p, end, kLumaAlphabet, tables[0]) || !ReadTable(p, end, kChromaAlphabet, tables[1]) ||
+        !ReadTable(p, end, kChromaAlphabet, tables[2]))
+        return false;
+    if (end - p < 4 * kPlanes) return false;
+    BitReader streams[kPlanes];
+    size_t left = static_cast<size_t>(end - p) - 4 * kPlanes;
+    const unsigned char* at = p + 4 * kPlanes;
+    for (int c = 0; c < kPlanes; ++c) {
+        const size_t bytes = Get32(p + 4 * c);
+        if (bytes > left) return false;
+        streams[c].data = at;
+        streams[c].size = bytes;
+        at += bytes;
+        left -= bytes;
+    }
+    if (left != 0) return false;
+    // Locals the pixel stores cannot alias, so that the readers stay in registers.
+    BitReader luma = streams[0], co = streams[1], cg = streams[2];
+    const DecodeTable& lumaTable = tables[0];
+    const DecodeTable& coTable = tables[1];
+    const DecodeTable& cgTable = tables[2];
+
+    // The planes are decoded into the picture's own bytes and each row turned
+    // back into BGR once the row below it no longer needs it as the row above.
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    const size_t stride = w * 3;
+    static const unsigned char kZeros[3] = {0, 0, 0};
+    for (size_t y = 0; y < h; ++y) {
+        unsigned char* row = pixels + y * stride;
+        const unsigned char* up = y ? row - stride : nullptr;
+        const size_t upStep = y ? 3 : 0;
+        const unsigned char* above = up ? up : kZeros;
+        unsigned l0 = above[0], l1 = above[1], l2 = above[2];
+        unsigned ul0 = l0, ul1 = l1, ul2 = l2;
+        size_t x = 0;
+        while (x < w) {
+            const unsigned s = Decode(luma, lumaTable);
+            if (s < 256) {
+                const unsigned u0 = above[0], u1 = above[1], u2 = above[2];
+                const unsigned r1 = Decode(co, coTable);
+                const unsigned r2 = Decode(cg, cgTable);
+                l0 = (s + l0 + u0 - ul0) & 255;
+                l1 = (r1 + l1 + u1 - ul1) & 255;
+                l2 = (r2 + l2 + u2 - ul2) & 255;
+                ul0 = u0, ul1 = u1, ul2 = u2;
+                row[3 * x] = static_cast<unsigned char>(l0);
+                row[3 * x + 1] = static_cast<unsigned char>(l1);
+                row[3 * x + 2] = static_cast<unsigned char>(l2);
+                above += upStep;
+                ++x;
+                continue;
+            }
+            const unsigned k = s - 256;
+            if (k >= kRunClasses) return false;
+            uint32_t run = 1u << k;
+            if (k > 16) {
+                luma.Ensure16();
+                const uint32_t low = luma.Take(16);
+                luma.Ensure16();
+                run += low | luma.Take(k - 16) << 16;
+            } else {
+                luma.Ensure16();
+                run += luma.Take(k);
+            }
+            if (run > w - x) return false;
+            for (const size_t stop = x + run; x < stop; ++x) {
+                const unsigned u0 = above[0], u1 = above[1], u2 = above[2];
+                l0 = (l0 + u0 - ul0) & 255;
+                l1 = (l1 + u1 - ul1) & 255;
+                l2 = (l2 + u2 - ul2) & 255;
+                ul0 = u0, ul1 = u1, ul2 = u2;
+                row[3 * x] = static_cast<unsigned char>(l0);
+                row[3 * x + 1] = static_cast<unsigned char>(l1);
+                row[3 * x + 2] = static_cast<unsigned char>(l2);
+                above += upStep;
+            }
+        }
+        if (y) InverseColourRow(row - stride, w);
+    }
+    InverseColourRow(pixels + (h - 1) * stride, w);
+    return !luma.Overran() && !co.Overran() && !cg.Overran();
+}

@@ -1,0 +1,36 @@
+// One cached picture compressed on its own, exact to the pixel: a reversible
+// colour transform (YCoCg-R in 8-bit modular arithmetic), the gradient
+// predictor (left + up - up-left) per plane, and canonical Huffman codes per
+// plane with runs of pixels the predictor gets exactly. Any frame decodes
+// alone, so a scrub can show it. Integers only. Pure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The most bytes EncodeFrame writes for a width x height picture: its raw
+// pixels plus a small header, which is what a picture that does not compress
+// takes. 0 when a side is not above 0 or the count does not fit in size_t.
+size_t FrameCodecBound(int32_t width, int32_t height);
+
+// Memory the encoder keeps between frames, so that a run of frames allocates
+// once.
+struct FrameEncoderScratch {
+    std::vector<unsigned char> rows;  // the planes of the row above and this row, then this row's residuals
+    std::vector<uint16_t> lumaSymbols;
+    std::vector<uint32_t> runLengths;
+    std::vector<unsigned char> chromaSymbols[2];
+};
+
+// Compresses a width x height picture of 3-byte pixels (rows packed, in the
+// cache's order) into `out`. Returns the bytes written; 0, writing nothing,
+// when a side is not above 0 or `capacity` is below FrameCodecBound.
+size_t EncodeFrame(FrameEncoderScratch& scratch, const unsigned char* pixels, int32_t width, int32_t height,
+                   unsigned char* out, size_t capacity);
+
+// Restores the picture EncodeFrame wrote into `pixels` (width x height x 3
+// bytes). Reads only data[0, size) and writes only the picture's bytes,
+// whatever the data holds; false when the data is not a whole frame of this
+// size (the picture's bytes are then unspecified).
+bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, int32_t width, int32_t height);
