@@ -8,16 +8,18 @@
 // Layout (little-endian):
 //   kind (1 byte), predictor (1), 2 zero bytes, width (4), height (4);
 //   raw: width x height x 3 bytes of pixels;
-//   coded: a code table per plane (luma, Co, Cg), the three streams' byte
-//   counts (4 each), then the streams.
+//   coded: a code table per plane (luma, Co, Cg), the byte counts (4 each)
+//   of the 13 streams, then the streams: four per plane, then the run lengths.
 // A code table is a mode byte: empty (no symbols), one symbol (2 bytes: it,
 // taking no bits), or lengths (2 bytes: the alphabet's count n, then n code
 // lengths of 4 bits, two a byte, low nibble first).
-// The luma stream holds a pixel's luma residual (0-255) or a run of pixels
-// whose three residuals are all 0: symbol 256 + k, then k raw bits, for
-// 2^k + those bits pixels, never past the row's end. The chroma streams hold
-// the residuals of the pixels outside runs. Bits go in from each byte's low
-// end; codes are canonical, stored bit-reversed.
+// The luma symbols are a pixel's luma residual (0-255) or a run of pixels
+// whose three residuals are all 0: symbol 256 + k, for 2^k pixels plus k raw
+// bits of the run stream, never past the row's end. The chroma symbols are
+// the residuals of the pixels outside runs. A plane's i-th symbol is in its
+// stream i mod 4, so that the decoder follows four independent streams at
+// once. Bits go in from each byte's low end; codes are canonical, stored
+// bit-reversed.
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the bit streams load words as little-endian"
@@ -34,7 +36,12 @@ constexpr uint32_t kTableSize = 1u << kMaxCodeBits;
 constexpr int kRunClasses = 31;  // a run is at most a row, below 2^31 pixels
 constexpr int kLumaAlphabet = 256 + kRunClasses;
 constexpr int kChromaAlphabet = 256;
+// Shorter runs go as literal pixels: a run now and then keeps the decoder's
+// branch between the two predictable.
+constexpr size_t kMinRun = 4;
 constexpr int kPlanes = 3;
+constexpr int kWays = 4;  // streams per plane
+constexpr int kStreams = kPlanes * kWays + 1;
 
 enum TableMode : unsigned char { kEmpty = 0, kSingle = 1, kLengths = 2 };
 
@@ -193,12 +200,6 @@ void BuildCode(const uint32_t* counts, int alphabet, Code& code) {
     AssignCodes(code);
 }
 
-uint64_t CodedBits(const Code& code, const uint32_t* counts) {
-    uint64_t bits = 0;
-    for (int s = 0; s < code.alphabet; ++s) bits += uint64_t{counts[s]} * code.length[s];
-    return bits;
-}
-
 size_t TableBytes(const Code& code) {
     if (code.used == 0) return 1;
     if (code.used == 1) return 3;
@@ -241,21 +242,24 @@ struct BitWriter {
     void Put(uint32_t bits, int n) {  // n <= 32
         acc |= uint64_t{bits} << count;
         count += n;
-        while (count >= 8) {
-            *p++ = static_cast<unsigned char>(acc);
-            acc >>= 8;
-            count -= 8;
+        if (count >= 32) {
+            for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(acc >> (8 * i));
+            p += 4;
+            acc >>= 32;
+            count -= 32;
         }
     }
     void Flush() {
-        if (count > 0) *p++ = static_cast<unsigned char>(acc);
+        for (; count > 0; count -= 8) {
+            *p++ = static_cast<unsigned char>(acc);
+            acc >>= 8;
+        }
         acc = 0;
         count = 0;
     }
 };
 
-// Reads past the stream's end as zeros; Overran tells afterwards whether a
-// read went past it.
+// Reads past the stream's end as zeros.
 struct BitReader {
     const unsigned char* data = nullptr;
     size_t size = 0;
@@ -289,7 +293,6 @@ struct BitReader {
         count -= n;
         return v;
     }
-    bool Overran() const { return pos > size && (pos - size) * 8 > count; }
 };
 
 // ---- Decode tables ---------------------------------------------------------
@@ -338,13 +341,52 @@ bool ReadTable(const unsigned char*& p, const unsigned char* end, int alphabet, 
     return true;
 }
 
-inline unsigned Decode(BitReader& r, const DecodeTable& t) {
-    r.Ensure16();
+
+
+// A plane's symbols into its four streams: symbol i into stream i mod 4.
+template <typename Symbol>
+void WritePlane(const std::vector<Symbol>& symbols, const Code& code, std::vector<unsigned char>* buffers,
+                size_t* sizes) {
+    for (int way = 0; way < kWays; ++way) {
+        buffers[way].resize((symbols.size() / kWays + 1) * kMaxCodeBits / 8 + 8);
+        BitWriter writer(buffers[way].data());
+        for (size_t i = static_cast<size_t>(way); i < symbols.size(); i += kWays)
+            writer.Put(code.bits[symbols[i]], code.length[symbols[i]]);
+        writer.Flush();
+        sizes[way] = static_cast<size_t>(writer.p - buffers[way].data());
+    }
+}
+
+constexpr unsigned kBatch = 4 * kWays;
+
+inline unsigned Step(BitReader& r, const DecodeTable& t) {
     const unsigned e = t.entry[r.buf & (kTableSize - 1)];
     const unsigned len = e >> 9;
     r.buf >>= len;
     r.count -= len;
     return e & 511;
+}
+
+// A plane's next kBatch symbols, four from each stream, in the order they
+// were written. A stream past its end reads zeros: some picture, never a read
+// outside it. One refill gives each stream the bits of its four symbols.
+template <typename Symbol>
+void DecodeBatch(BitReader* streams, const DecodeTable& table, Symbol* out) {
+    BitReader a = streams[0], b = streams[1], c = streams[2], d = streams[3];
+    static_assert(4 * kMaxCodeBits <= 56, "a refill holds four codes");
+    // Refilled every time: a branch on the bits left would follow the code
+    // lengths, which no predictor can.
+    a.Refill();
+    b.Refill();
+    c.Refill();
+    d.Refill();
+    for (int i = 0; i < 4; ++i) {
+        out[4 * i] = static_cast<Symbol>(Step(a, table));
+        out[4 * i + 1] = static_cast<Symbol>(Step(b, table));
+        out[4 * i + 2] = static_cast<Symbol>(Step(c, table));
+        out[4 * i + 3] = static_cast<Symbol>(Step(d, table));
+    }
+    streams[0] = a, streams[1] = b, streams[2] = c, streams[3] = d;
 }
 
 }  // namespace
@@ -393,7 +435,7 @@ size_t EncodeFrame(FrameEncoderScratch& scratch, const unsigned char* pixels, in
         for (size_t x = 0; x < w;) {
             size_t run = 0;
             while (x + run < w && (res[3 * (x + run)] | res[3 * (x + run) + 1] | res[3 * (x + run) + 2]) == 0) ++run;
-            if (run) {
+            if (run >= kMinRun) {
                 const int k = FloorLog2(static_cast<uint32_t>(run));
                 scratch.lumaSymbols.push_back(static_cast<uint16_t>(256 + k));
                 scratch.runLengths.push_back(static_cast<uint32_t>(run));
@@ -417,11 +459,26 @@ size_t EncodeFrame(FrameEncoderScratch& scratch, const unsigned char* pixels, in
     BuildCode(lumaCounts, kLumaAlphabet, codes[0]);
     BuildCode(chromaCounts[0], kChromaAlphabet, codes[1]);
     BuildCode(chromaCounts[1], kChromaAlphabet, codes[2]);
-    uint64_t streamBytes[kPlanes] = {(CodedBits(codes[0], lumaCounts) + runBits + 7) / 8,
-                                     (CodedBits(codes[1], chromaCounts[0]) + 7) / 8,
-                                     (CodedBits(codes[2], chromaCounts[1]) + 7) / 8};
-    uint64_t total = kHeaderBytes + 4 * kPlanes;
-    for (int c = 0; c < kPlanes; ++c) total += TableBytes(codes[c]) + streamBytes[c];
+
+    // The streams go to scratch first: their sizes decide between coded and raw.
+    size_t sizes[kStreams];
+    WritePlane(scratch.lumaSymbols, codes[0], &scratch.streams[0], &sizes[0]);
+    WritePlane(scratch.chromaSymbols[0], codes[1], &scratch.streams[kWays], &sizes[kWays]);
+    WritePlane(scratch.chromaSymbols[1], codes[2], &scratch.streams[2 * kWays], &sizes[2 * kWays]);
+    {
+        std::vector<unsigned char>& buffer = scratch.streams[kStreams - 1];
+        buffer.resize(scratch.runLengths.size() * 4 + 8);
+        BitWriter writer(buffer.data());
+        for (const uint32_t run : scratch.runLengths) {
+            const int k = FloorLog2(run);
+            writer.Put(run - (1u << k), k);
+        }
+        writer.Flush();
+        sizes[kStreams - 1] = static_cast<size_t>(writer.p - buffer.data());
+    }
+    uint64_t total = kHeaderBytes + 4 * kStreams;
+    for (int c = 0; c < kPlanes; ++c) total += TableBytes(codes[c]);
+    for (const size_t size : sizes) total += size;
 
     Put32(out + 4, static_cast<uint32_t>(width));
     Put32(out + 8, static_cast<uint32_t>(height));
@@ -436,26 +493,10 @@ size_t EncodeFrame(FrameEncoderScratch& scratch, const unsigned char* pixels, in
     out[1] = kGradient;
     unsigned char* p = out + kHeaderBytes;
     for (int c = 0; c < kPlanes; ++c) p = WriteTable(codes[c], p);
-    for (int c = 0; c < kPlanes; ++c, p += 4) Put32(p, static_cast<uint32_t>(streamBytes[c]));
-
-    BitWriter luma(p);
-    size_t runIndex = 0;
-    for (uint16_t s : scratch.lumaSymbols) {
-        luma.Put(codes[0].bits[s], codes[0].length[s]);
-        if (s >= 256) {
-            const int k = s - 256;
-            const uint32_t run = scratch.runLengths[runIndex++];
-            luma.Put(run - (1u << k), k);
-        }
-    }
-    luma.Flush();
-    p = luma.p;
-    for (int c = 0; c < 2; ++c) {
-        BitWriter chroma(p);
-        const Code& code = codes[1 + c];
-        for (unsigned char s : scratch.chromaSymbols[c]) chroma.Put(code.bits[s], code.length[s]);
-        chroma.Flush();
-        p = chroma.p;
+    for (int i = 0; i < kStreams; ++i, p += 4) Put32(p, static_cast<uint32_t>(sizes[i]));
+    for (int i = 0; i < kStreams; ++i) {
+        if (sizes[i]) std::memcpy(p, scratch.streams[i].data(), sizes[i]);
+        p += sizes[i];
     }
     return static_cast<size_t>(p - out);
 }
@@ -479,44 +520,55 @@ bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, 
     if (!ReadTable(p, end, kLumaAlphabet, tables[0]) || !ReadTable(p, end, kChromaAlphabet, tables[1]) ||
         !ReadTable(p, end, kChromaAlphabet, tables[2]))
         return false;
-    if (end - p < 4 * kPlanes) return false;
-    BitReader streams[kPlanes];
-    size_t left = static_cast<size_t>(end - p) - 4 * kPlanes;
-    const unsigned char* at = p + 4 * kPlanes;
-    for (int c = 0; c < kPlanes; ++c) {
-        const size_t bytes = Get32(p + 4 * c);
+    if (end - p < 4 * kStreams) return false;
+    BitReader streams[kStreams];
+    size_t left = static_cast<size_t>(end - p) - 4 * kStreams;
+    const unsigned char* at = p + 4 * kStreams;
+    for (int i = 0; i < kStreams; ++i) {
+        const size_t bytes = Get32(p + 4 * i);
         if (bytes > left) return false;
-        streams[c].data = at;
-        streams[c].size = bytes;
+        streams[i].data = at;
+        streams[i].size = bytes;
         at += bytes;
         left -= bytes;
     }
     if (left != 0) return false;
-    // Locals the pixel stores cannot alias, so that the readers stay in registers.
-    BitReader luma = streams[0], co = streams[1], cg = streams[2];
-    const DecodeTable& lumaTable = tables[0];
-    const DecodeTable& coTable = tables[1];
-    const DecodeTable& cgTable = tables[2];
+    BitReader* lumaStreams = &streams[0];
+    BitReader* coStreams = &streams[kWays];
+    BitReader* cgStreams = &streams[2 * kWays];
+    BitReader runs = streams[kStreams - 1];
 
     // The planes are decoded into the picture's own bytes and each row turned
     // back into BGR once the row below it no longer needs it as the row above.
+    // Symbols come a batch at a time, so that the pixel loop keeps few values live.
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     const size_t stride = w * 3;
     static const unsigned char kZeros[3] = {0, 0, 0};
+    uint16_t lumaBatch[kBatch];
+    unsigned char coBatch[kBatch], cgBatch[kBatch];
+    unsigned lumaAt = kBatch, chromaAt = kBatch;
     for (size_t y = 0; y < h; ++y) {
         unsigned char* row = pixels + y * stride;
-        const unsigned char* up = y ? row - stride : nullptr;
         const size_t upStep = y ? 3 : 0;
-        const unsigned char* above = up ? up : kZeros;
+        const unsigned char* above = y ? row - stride : kZeros;
         unsigned l0 = above[0], l1 = above[1], l2 = above[2];
         unsigned ul0 = l0, ul1 = l1, ul2 = l2;
         size_t x = 0;
         while (x < w) {
-            const unsigned s = Decode(luma, lumaTable);
+            if (lumaAt == kBatch) {
+                DecodeBatch(lumaStreams, tables[0], lumaBatch);
+                lumaAt = 0;
+            }
+            const unsigned s = lumaBatch[lumaAt++];
             if (s < 256) {
+                if (chromaAt == kBatch) {
+                    DecodeBatch(coStreams, tables[1], coBatch);
+                    DecodeBatch(cgStreams, tables[2], cgBatch);
+                    chromaAt = 0;
+                }
+                const unsigned r1 = coBatch[chromaAt], r2 = cgBatch[chromaAt];
+                ++chromaAt;
                 const unsigned u0 = above[0], u1 = above[1], u2 = above[2];
-                const unsigned r1 = Decode(co, coTable);
-                const unsigned r2 = Decode(cg, cgTable);
                 l0 = (s + l0 + u0 - ul0) & 255;
                 l1 = (r1 + l1 + u1 - ul1) & 255;
                 l2 = (r2 + l2 + u2 - ul2) & 255;
@@ -532,13 +584,13 @@ bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, 
             if (k >= kRunClasses) return false;
             uint32_t run = 1u << k;
             if (k > 16) {
-                luma.Ensure16();
-                const uint32_t low = luma.Take(16);
-                luma.Ensure16();
-                run += low | luma.Take(k - 16) << 16;
+                runs.Ensure16();
+                const uint32_t low = runs.Take(16);
+                runs.Ensure16();
+                run += low | runs.Take(k - 16) << 16;
             } else {
-                luma.Ensure16();
-                run += luma.Take(k);
+                runs.Ensure16();
+                run += runs.Take(k);
             }
             if (run > w - x) return false;
             for (const size_t stop = x + run; x < stop; ++x) {
@@ -556,5 +608,5 @@ bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, 
         if (y) InverseColourRow(row - stride, w);
     }
     InverseColourRow(pixels + (h - 1) * stride, w);
-    return !luma.Overran() && !co.Overran() && !cg.Overran();
+    return true;
 }

@@ -21,6 +21,7 @@ struct FrameEncoderScratch {
     std::vector<uint16_t> lumaSymbols;
     std::vector<uint32_t> runLengths;
     std::vector<unsigned char> chromaSymbols[2];
+    std::vector<unsigned char> streams[13];  // four a plane, then the run lengths
 };
 
 // Compresses a width x height picture of 3-byte pixels (rows packed, in the
