@@ -5,6 +5,10 @@
 #include <queue>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Layout (little-endian):
 //   kind (1 byte), predictor (1), 2 zero bytes, width (4), height (4);
 //   raw: width x height x 3 bytes of pixels;
@@ -70,17 +74,91 @@ inline void ForwardColour(const unsigned char* bgr, unsigned char* ycc) {
     ycc[2] = static_cast<unsigned char>(cg ^ 0x80);
 }
 
-// One row of Y, Co, Cg back to BGR, in place.
-void InverseColourRow(unsigned char* row, size_t pixels) {
-    for (size_t i = 0; i < pixels; ++i, row += 3) {
-        const unsigned y = row[0], co = row[1] ^ 0x80u, cg = row[2] ^ 0x80u;
-        const unsigned t = (y - Half(cg)) & 255;
-        const unsigned g = (cg + t) & 255;
-        const unsigned b = (t - Half(co)) & 255;
-        row[0] = static_cast<unsigned char>(b);
-        row[1] = static_cast<unsigned char>(g);
-        row[2] = static_cast<unsigned char>(b + co);
+// One pixel's Y, Co, Cg back to BGR.
+inline void InverseColour(unsigned y, unsigned co, unsigned cg, unsigned char* bgr) {
+    co ^= 0x80u;
+    cg ^= 0x80u;
+    const unsigned t = (y - Half(cg)) & 255;
+    const unsigned b = (t - Half(co)) & 255;
+    bgr[0] = static_cast<unsigned char>(b);
+    bgr[1] = static_cast<unsigned char>(cg + t);
+    bgr[2] = static_cast<unsigned char>(b + co);
+}
+
+// A plane's row from its residuals: the row above plus their running sum
+// (the gradient predictor, with left and up-left taken as the pixel above at
+// the row's start).
+void UnpredictPlaneRow(const unsigned char* residual, const unsigned char* above, unsigned char* plane, size_t w) {
+    size_t x = 0;
+    unsigned char sum = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time: a prefix sum by shifts, then the sum so far added.
+    __m128i carry = _mm_setzero_si128();
+    for (; x + 16 <= w; x += 16) {
+        __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + x));
+        r = _mm_add_epi8(r, _mm_slli_si128(r, 1));
+        r = _mm_add_epi8(r, _mm_slli_si128(r, 2));
+        r = _mm_add_epi8(r, _mm_slli_si128(r, 4));
+        r = _mm_add_epi8(r, _mm_slli_si128(r, 8));
+        r = _mm_add_epi8(r, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + x),
+                         _mm_add_epi8(r, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x))));
+        const __m128i high = _mm_unpackhi_epi16(_mm_unpackhi_epi8(r, r), _mm_unpackhi_epi8(r, r));
+        carry = _mm_shuffle_epi32(high, 0xFF);  // the last byte in every lane
     }
+    sum = static_cast<unsigned char>(_mm_cvtsi128_si32(carry));
+#endif
+    for (; x < w; ++x) {
+        sum = static_cast<unsigned char>(sum + residual[x]);
+        plane[x] = static_cast<unsigned char>(above[x] + sum);
+    }
+}
+
+#if defined(__SSE2__)
+// Half() on sixteen bytes.
+inline __m128i HalfBytes(__m128i v) {
+    return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 1), _mm_set1_epi8(0x7F)),
+                        _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0x80))));
+}
+
+// Four pixels of 32 bits (B, G, R, 0) as 12 bytes at `out`, and 2 bytes past
+// them that the next pixel's bytes overwrite.
+inline void StoreFourPixels(__m128i p, unsigned char* out) {
+    const __m128i low = _mm_and_si128(p, _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF));
+    const __m128i high = _mm_and_si128(_mm_srli_epi64(p, 8), _mm_set_epi32(0x00FFFFFF, static_cast<int>(0xFF000000),
+                                                                            0x00FFFFFF, static_cast<int>(0xFF000000)));
+    const __m128i packed = _mm_or_si128(low, high);  // six bytes at the bottom of each half
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_srli_si128(packed, 8));
+}
+#endif
+
+// A row of Y, Co, Cg planes back to BGR pixels.
+void InverseColourRow(const unsigned char* luma, const unsigned char* co, const unsigned char* cg, unsigned char* out,
+                      size_t w) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time while a pixel follows them, which the stores' two
+    // spare bytes land on before it is written.
+    const __m128i offset = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 < w; x += 16, out += 48) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
+        const __m128i o = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(co + x)), offset);
+        const __m128i g0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cg + x)), offset);
+        const __m128i t = _mm_sub_epi8(y, HalfBytes(g0));
+        const __m128i b = _mm_sub_epi8(t, HalfBytes(o));
+        const __m128i g = _mm_add_epi8(g0, t);
+        const __m128i r = _mm_add_epi8(b, o);
+        const __m128i bgLow = _mm_unpacklo_epi8(b, g), bgHigh = _mm_unpackhi_epi8(b, g);
+        const __m128i rLow = _mm_unpacklo_epi8(r, zero), rHigh = _mm_unpackhi_epi8(r, zero);
+        StoreFourPixels(_mm_unpacklo_epi16(bgLow, rLow), out);
+        StoreFourPixels(_mm_unpackhi_epi16(bgLow, rLow), out + 12);
+        StoreFourPixels(_mm_unpacklo_epi16(bgHigh, rHigh), out + 24);
+        StoreFourPixels(_mm_unpackhi_epi16(bgHigh, rHigh), out + 36);
+    }
+#endif
+    for (; x < w; ++x, out += 3) InverseColour(luma[x], co[x], cg[x], out);
 }
 
 int FloorLog2(uint32_t v) {
@@ -538,45 +616,32 @@ bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, 
     BitReader* cgStreams = &streams[2 * kWays];
     BitReader runs = streams[kStreams - 1];
 
-    // The planes are decoded into the picture's own bytes and each row turned
-    // back into BGR once the row below it no longer needs it as the row above.
-    // Symbols come a batch at a time, so that the pixel loop keeps few values live.
+    // A row at a time, in three simple passes: the symbols into residual
+    // planes, the planes back from the gradient predictor, then to BGR. With
+    // left and up-left taken as the pixel above at a row's start, a plane is
+    // the row above plus the running sum of its residuals. Symbols come a
+    // batch at a time, so that the streams are followed four at once.
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-    const size_t stride = w * 3;
-    static const unsigned char kZeros[3] = {0, 0, 0};
+    std::vector<unsigned char> planes(w * 9, 0);  // residuals, the row above, this row: three planes each
+    std::vector<uint32_t> literals(w);            // where this row's pixels outside runs are
+    unsigned char* residual[kPlanes] = {&planes[0], &planes[w], &planes[2 * w]};
+    unsigned char* above[kPlanes] = {&planes[3 * w], &planes[4 * w], &planes[5 * w]};
+    unsigned char* current[kPlanes] = {&planes[6 * w], &planes[7 * w], &planes[8 * w]};
     uint16_t lumaBatch[kBatch];
     unsigned char coBatch[kBatch], cgBatch[kBatch];
     unsigned lumaAt = kBatch, chromaAt = kBatch;
     for (size_t y = 0; y < h; ++y) {
-        unsigned char* row = pixels + y * stride;
-        const size_t upStep = y ? 3 : 0;
-        const unsigned char* above = y ? row - stride : kZeros;
-        unsigned l0 = above[0], l1 = above[1], l2 = above[2];
-        unsigned ul0 = l0, ul1 = l1, ul2 = l2;
-        size_t x = 0;
-        while (x < w) {
+        for (unsigned char* plane : residual) std::memset(plane, 0, w);
+        size_t count = 0;
+        for (size_t x = 0; x < w;) {
             if (lumaAt == kBatch) {
                 DecodeBatch(lumaStreams, tables[0], lumaBatch);
                 lumaAt = 0;
             }
             const unsigned s = lumaBatch[lumaAt++];
             if (s < 256) {
-                if (chromaAt == kBatch) {
-                    DecodeBatch(coStreams, tables[1], coBatch);
-                    DecodeBatch(cgStreams, tables[2], cgBatch);
-                    chromaAt = 0;
-                }
-                const unsigned r1 = coBatch[chromaAt], r2 = cgBatch[chromaAt];
-                ++chromaAt;
-                const unsigned u0 = above[0], u1 = above[1], u2 = above[2];
-                l0 = (s + l0 + u0 - ul0) & 255;
-                l1 = (r1 + l1 + u1 - ul1) & 255;
-                l2 = (r2 + l2 + u2 - ul2) & 255;
-                ul0 = u0, ul1 = u1, ul2 = u2;
-                row[3 * x] = static_cast<unsigned char>(l0);
-                row[3 * x + 1] = static_cast<unsigned char>(l1);
-                row[3 * x + 2] = static_cast<unsigned char>(l2);
-                above += upStep;
+                residual[0][x] = static_cast<unsigned char>(s);
+                literals[count++] = static_cast<uint32_t>(x);
                 ++x;
                 continue;
             }
@@ -593,20 +658,23 @@ bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, 
                 run += runs.Take(k);
             }
             if (run > w - x) return false;
-            for (const size_t stop = x + run; x < stop; ++x) {
-                const unsigned u0 = above[0], u1 = above[1], u2 = above[2];
-                l0 = (l0 + u0 - ul0) & 255;
-                l1 = (l1 + u1 - ul1) & 255;
-                l2 = (l2 + u2 - ul2) & 255;
-                ul0 = u0, ul1 = u1, ul2 = u2;
-                row[3 * x] = static_cast<unsigned char>(l0);
-                row[3 * x + 1] = static_cast<unsigned char>(l1);
-                row[3 * x + 2] = static_cast<unsigned char>(l2);
-                above += upStep;
-            }
+            x += run;
         }
-        if (y) InverseColourRow(row - stride, w);
+        unsigned char* const co = residual[1];
+        unsigned char* const cg = residual[2];
+        for (size_t i = 0; i < count; ++i) {
+            if (chromaAt == kBatch) {
+                DecodeBatch(coStreams, tables[1], coBatch);
+                DecodeBatch(cgStreams, tables[2], cgBatch);
+                chromaAt = 0;
+            }
+            co[literals[i]] = coBatch[chromaAt];
+            cg[literals[i]] = cgBatch[chromaAt];
+            ++chromaAt;
+        }
+        for (int c = 0; c < kPlanes; ++c) UnpredictPlaneRow(residual[c], above[c], current[c], w);
+        InverseColourRow(current[0], current[1], current[2], pixels + y * w * 3, w);
+        std::swap(above, current);
     }
-    InverseColourRow(pixels + (h - 1) * stride, w);
     return true;
 }

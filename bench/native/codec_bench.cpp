@@ -2,7 +2,8 @@
 // frames per GiB and their ratio, encode and decode time per frame (p50, p95)
 // on one thread, every frame checked exact. The clips come from
 // tools/clips.sh (build/clips/<name>_<w>x<h>.bgr: raw bottom-up BGR frames).
-//   tools/clips.sh && cmake --build build --target codec_bench && build/codec_bench [clip files] [--frames N]
+//   tools/clips.sh && cmake --build build --target codec_bench && build/codec_bench [clip files] [--frames N] [--repeat N]
+// --repeat N times each frame's decode N times and keeps the best.
 // Other programs may be running: the load average is printed with the figures,
 // and the decode's processor time (cpu) beside its wall-clock time.
 #include "cache/frame_codec.h"
@@ -58,7 +59,7 @@ bool SizeFromName(const std::string& path, int& w, int& h) {
 
 volatile unsigned char g_sink;
 
-bool Run(const std::string& path, long frameLimit) {
+bool Run(const std::string& path, long frameLimit, int repeat) {
     int w = 0, h = 0;
     if (!SizeFromName(path, w, h)) {
         std::fprintf(stderr, "%s: no <w>x<h> in the name\n", path.c_str());
@@ -81,16 +82,26 @@ bool Run(const std::string& path, long frameLimit) {
         auto t0 = Clock::now();
         const size_t n = EncodeFrame(scratch, picture.data(), w, h, coded.data(), coded.size());
         auto t1 = Clock::now();
-        const double cpu = CpuMilliseconds();
+        double cpu = CpuMilliseconds();
         const bool ok = DecodeFrame(coded.data(), n, back.data(), w, h);
-        decodeCpuMs.push_back(CpuMilliseconds() - cpu);
+        double cpuBest = CpuMilliseconds() - cpu;
         auto t2 = Clock::now();
+        Clock::duration wallBest = t2 - t1;
+        for (int r = 1; r < repeat; ++r) {  // the best of several, where asked: a busy machine shows less
+            const auto again = Clock::now();
+            cpu = CpuMilliseconds();
+            DecodeFrame(coded.data(), n, back.data(), w, h);
+            cpuBest = std::min(cpuBest, CpuMilliseconds() - cpu);
+            wallBest = std::min(wallBest, Clock::now() - again);
+        }
+        decodeCpuMs.push_back(cpuBest);
+        const auto t3 = Clock::now();
         std::memcpy(copy.data(), picture.data(), raw);
-        auto t3 = Clock::now();
+        const auto t4 = Clock::now();
         g_sink = copy[raw / 2];
         encodeMs.push_back(Milliseconds(t1 - t0));
-        decodeMs.push_back(Milliseconds(t2 - t1));
-        copyMs.push_back(Milliseconds(t3 - t2));
+        decodeMs.push_back(Milliseconds(wallBest));
+        copyMs.push_back(Milliseconds(t4 - t3));
         exact = exact && ok && back == picture;
         codedTotal += static_cast<double>(n);
         codedMax = std::max(codedMax, n);
@@ -121,9 +132,12 @@ bool Run(const std::string& path, long frameLimit) {
 int main(int argc, char** argv) {
     std::vector<std::string> clips;
     long frameLimit = 0;
+    int repeat = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
             frameLimit = std::atol(argv[++i]);
+        else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
         else
             clips.push_back(argv[i]);
     }
@@ -137,7 +151,7 @@ int main(int argc, char** argv) {
     std::printf("%-20s %6s %9s %9s %9s %8s %8s %7s %6s %6s %6s %6s %6s %6s %6s %5s\n", "", "", "", "(mean)", "", "",
                 "", "", "ms", "ms", "ms", "ms", "ms", "ms", "ms", "raw");
     bool exact = true;
-    for (const std::string& clip : clips) exact = Run(clip, frameLimit) && exact;
+    for (const std::string& clip : clips) exact = Run(clip, frameLimit, repeat) && exact;
     std::printf("load average after: %s\n", LoadAverage().c_str());
     return exact ? 0 : 1;
 }
