@@ -579,9 +579,18 @@ size_t EncodeFrame(FrameEncoderScratch& scratch, const unsigned char* pixels, in
     return static_cast<size_t>(p - out);
 }
 
-bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, int32_t width, int32_t height) {
+size_t FrameDecodeScratchBytes(int32_t width) {
+    if (width <= 0) return 0;
+    // Nine planes' rows (residuals, the row above, this row), then a position
+    // of 4 bytes per pixel, behind up to 3 bytes that align them.
+    const uint64_t bytes = uint64_t{static_cast<uint32_t>(width)} * 13 + 3;
+    return bytes > SIZE_MAX ? 0 : static_cast<size_t>(bytes);
+}
+
+bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, int32_t width, int32_t height,
+                 unsigned char* scratch) {
     const size_t bound = FrameCodecBound(width, height);
-    if (bound == 0 || data == nullptr || size < kHeaderBytes) return false;
+    if (bound == 0 || data == nullptr || scratch == nullptr || size < kHeaderBytes) return false;
     if (Get32(data + 4) != static_cast<uint32_t>(width) || Get32(data + 8) != static_cast<uint32_t>(height) ||
         data[2] != 0 || data[3] != 0)
         return false;
@@ -622,11 +631,13 @@ bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, 
     // the row above plus the running sum of its residuals. Symbols come a
     // batch at a time, so that the streams are followed four at once.
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-    std::vector<unsigned char> planes(w * 9, 0);  // residuals, the row above, this row: three planes each
-    std::vector<uint32_t> literals(w);            // where this row's pixels outside runs are
-    unsigned char* residual[kPlanes] = {&planes[0], &planes[w], &planes[2 * w]};
-    unsigned char* above[kPlanes] = {&planes[3 * w], &planes[4 * w], &planes[5 * w]};
-    unsigned char* current[kPlanes] = {&planes[6 * w], &planes[7 * w], &planes[8 * w]};
+    unsigned char* const planes = scratch;  // residuals, the row above, this row: three planes each
+    std::memset(planes + 3 * w, 0, 3 * w);   // the row above the first: zeros
+    const uintptr_t misaligned = reinterpret_cast<uintptr_t>(planes + 9 * w) & 3;
+    uint32_t* const literals = reinterpret_cast<uint32_t*>(planes + 9 * w + (misaligned ? 4 - misaligned : 0));
+    unsigned char* residual[kPlanes] = {planes, planes + w, planes + 2 * w};
+    unsigned char* above[kPlanes] = {planes + 3 * w, planes + 4 * w, planes + 5 * w};
+    unsigned char* current[kPlanes] = {planes + 6 * w, planes + 7 * w, planes + 8 * w};
     uint16_t lumaBatch[kBatch];
     unsigned char coBatch[kBatch], cgBatch[kBatch];
     unsigned lumaAt = kBatch, chromaAt = kBatch;

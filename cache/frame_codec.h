@@ -30,8 +30,15 @@ struct FrameEncoderScratch {
 size_t EncodeFrame(FrameEncoderScratch& scratch, const unsigned char* pixels, int32_t width, int32_t height,
                    unsigned char* out, size_t capacity);
 
+// Bytes of the working memory DecodeFrame needs for pictures of this width;
+// 0 when the width is not above 0 or the count does not fit in size_t.
+size_t FrameDecodeScratchBytes(int32_t width);
+
 // Restores the picture EncodeFrame wrote into `pixels` (width x height x 3
-// bytes). Reads only data[0, size) and writes only the picture's bytes,
-// whatever the data holds; false when the data is not a whole frame of this
-// size (the picture's bytes are then unspecified).
-bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, int32_t width, int32_t height);
+// bytes), using `scratch` (FrameDecodeScratchBytes(width) bytes), so that a
+// decode allocates nothing. Reads only data[0, size) and writes only the
+// picture's and the scratch's bytes, whatever the data holds; false when the
+// data is not a whole frame of this size (the picture's bytes are then
+// unspecified).
+bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, int32_t width, int32_t height,
+                 unsigned char* scratch);

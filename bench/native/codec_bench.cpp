@@ -73,6 +73,7 @@ bool Run(const std::string& path, long frameLimit, int repeat) {
     const size_t raw = static_cast<size_t>(w) * h * 3;
     std::vector<unsigned char> picture(raw), back(raw), copy(raw), coded(FrameCodecBound(w, h));
     FrameEncoderScratch scratch;
+    std::vector<unsigned char> decodeScratch(FrameDecodeScratchBytes(w));
     std::vector<double> encodeMs, decodeMs, decodeCpuMs, copyMs;
     double codedTotal = 0;
     size_t codedMax = 0, rawFrames = 0;
@@ -83,14 +84,14 @@ bool Run(const std::string& path, long frameLimit, int repeat) {
         const size_t n = EncodeFrame(scratch, picture.data(), w, h, coded.data(), coded.size());
         auto t1 = Clock::now();
         double cpu = CpuMilliseconds();
-        const bool ok = DecodeFrame(coded.data(), n, back.data(), w, h);
+        const bool ok = DecodeFrame(coded.data(), n, back.data(), w, h, decodeScratch.data());
         double cpuBest = CpuMilliseconds() - cpu;
         auto t2 = Clock::now();
         Clock::duration wallBest = t2 - t1;
         for (int r = 1; r < repeat; ++r) {  // the best of several, where asked: a busy machine shows less
             const auto again = Clock::now();
             cpu = CpuMilliseconds();
-            DecodeFrame(coded.data(), n, back.data(), w, h);
+            DecodeFrame(coded.data(), n, back.data(), w, h, decodeScratch.data());
             cpuBest = std::min(cpuBest, CpuMilliseconds() - cpu);
             wallBest = std::min(wallBest, Clock::now() - again);
         }

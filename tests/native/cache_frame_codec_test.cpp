@@ -83,6 +83,12 @@ Picture Encode(const Picture& picture, int w, int h) {
     return Picture(out.begin(), out.end());
 }
 
+// DecodeFrame with its working memory in a heap block of exactly its size.
+bool Decode(const unsigned char* data, size_t size, unsigned char* pixels, int w, int h) {
+    std::vector<unsigned char> scratch(FrameDecodeScratchBytes(w));
+    return DecodeFrame(data, size, pixels, w, h, scratch.data());
+}
+
 TEST(FrameCodec, RoundTripIsExactForEveryKindAndSize) {
     const int sizes[][2] = {{1, 1}, {4, 1}, {1, 4}, {5, 3}, {12, 7}, {36, 1}, {64, 48}, {321, 17}, {768, 9}};
     for (const Kind& kind : Kinds()) {
@@ -93,8 +99,13 @@ TEST(FrameCodec, RoundTripIsExactForEveryKindAndSize) {
             const Picture coded = Encode(picture, w, h);
             ASSERT_LE(coded.size(), FrameCodecBound(w, h));
             Picture back(picture.size());
-            ASSERT_TRUE(DecodeFrame(coded.data(), coded.size(), back.data(), w, h));
+            ASSERT_TRUE(Decode(coded.data(), coded.size(), back.data(), w, h));
             EXPECT_EQ(back, picture);
+            // Working memory at an odd address decodes the same.
+            std::vector<unsigned char> scratch(FrameDecodeScratchBytes(w) + 1);
+            Picture again(picture.size());
+            ASSERT_TRUE(DecodeFrame(coded.data(), coded.size(), again.data(), w, h, scratch.data() + 1));
+            EXPECT_EQ(again, picture);
         }
     }
 }
@@ -132,7 +143,7 @@ TEST(FrameCodec, RunsLongerThanSixteenBitsOfLength) {
         const Picture coded = Encode(picture, w, 2);
         EXPECT_LT(coded.size(), 400u);
         Picture back(picture.size());
-        ASSERT_TRUE(DecodeFrame(coded.data(), coded.size(), back.data(), w, 2));
+        ASSERT_TRUE(Decode(coded.data(), coded.size(), back.data(), w, 2));
         EXPECT_EQ(back, picture);
     }
 }
@@ -151,6 +162,7 @@ TEST(FrameCodec, EncoderRefusesBadSizesAndSmallOutputWritingNothing) {
     }
     EXPECT_EQ(FrameCodecBound(0, 1), 0u);
     EXPECT_EQ(FrameCodecBound(1, -1), 0u);
+    EXPECT_EQ(FrameDecodeScratchBytes(0), 0u);
 }
 
 TEST(FrameCodec, DecoderRefusesAnotherSizeOrKind) {
@@ -158,20 +170,20 @@ TEST(FrameCodec, DecoderRefusesAnotherSizeOrKind) {
     const Picture coded = Encode(picture, 16, 8);
     const Picture noise = Encode(Paint(16, 8, Kinds()[6].paint), 16, 8);
     Picture back(picture.size());
-    EXPECT_FALSE(DecodeFrame(coded.data(), coded.size(), back.data(), 8, 16));
-    EXPECT_FALSE(DecodeFrame(coded.data(), coded.size(), back.data(), 16, 7));
+    EXPECT_FALSE(Decode(coded.data(), coded.size(), back.data(), 8, 16));
+    EXPECT_FALSE(Decode(coded.data(), coded.size(), back.data(), 16, 7));
     Picture small(12 * 8 * 3);
-    EXPECT_FALSE(DecodeFrame(noise.data(), noise.size(), small.data(), 12, 8));
-    EXPECT_FALSE(DecodeFrame(nullptr, 0, back.data(), 16, 8));
-    EXPECT_FALSE(DecodeFrame(coded.data(), coded.size(), back.data(), 0, 8));
+    EXPECT_FALSE(Decode(noise.data(), noise.size(), small.data(), 12, 8));
+    EXPECT_FALSE(Decode(nullptr, 0, back.data(), 16, 8));
+    EXPECT_FALSE(Decode(coded.data(), coded.size(), back.data(), 0, 8));
     Picture unknown = coded;
     unknown[0] = 'X';
-    EXPECT_FALSE(DecodeFrame(unknown.data(), unknown.size(), back.data(), 16, 8));
+    EXPECT_FALSE(Decode(unknown.data(), unknown.size(), back.data(), 16, 8));
     // A raw frame one byte short or long.
     for (const size_t n : {noise.size() - 1, noise.size() + 1}) {
         Picture resized(noise.begin(), noise.end());
         resized.resize(n);
-        EXPECT_FALSE(DecodeFrame(resized.data(), resized.size(), back.data(), 16, 8));
+        EXPECT_FALSE(Decode(resized.data(), resized.size(), back.data(), 16, 8));
     }
 }
 
@@ -181,7 +193,7 @@ TEST(FrameCodec, DecoderRefusesAnotherSizeOrKind) {
 void DecodeDamaged(const Picture& data, int w, int h) {
     Picture exact(data.begin(), data.end());
     Picture back(static_cast<size_t>(w) * h * 3);
-    DecodeFrame(exact.empty() ? nullptr : exact.data(), exact.size(), back.data(), w, h);
+    Decode(exact.empty() ? nullptr : exact.data(), exact.size(), back.data(), w, h);
 }
 
 TEST(FrameCodec, EveryByteFlippedOrCutDecodesWithinItsBuffers) {
@@ -232,7 +244,7 @@ TEST(FrameCodec, LyingStreamCountsAndTablesAreRefused) {
     }
     // A frame whose stream is truncated fails rather than pad with zeros.
     Picture cut(coded.begin(), coded.end() - 1);
-    EXPECT_FALSE(DecodeFrame(cut.data(), cut.size(), back.data(), w, h));
+    EXPECT_FALSE(Decode(cut.data(), cut.size(), back.data(), w, h));
 }
 
 }  // namespace
