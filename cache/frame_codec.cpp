@@ -435,7 +435,7 @@ void WritePlane(const std::vector<Symbol>& symbols, const Code& code, std::vecto
     }
 }
 
-constexpr unsigned kBatch = 4 * kWays;
+constexpr unsigned kBatch = 8 * kWays;  // two refills of each stream
 
 inline unsigned Step(BitReader& r, const DecodeTable& t) {
     const unsigned e = t.entry[r.buf & (kTableSize - 1)];
@@ -445,20 +445,22 @@ inline unsigned Step(BitReader& r, const DecodeTable& t) {
     return e & 511;
 }
 
-// A plane's next kBatch symbols, four from each stream, in the order they
+// A plane's next kBatch symbols, eight from each stream, in the order they
 // were written. A stream past its end reads zeros: some picture, never a read
-// outside it. One refill gives each stream the bits of its four symbols.
+// outside it. One refill gives a stream the bits of four symbols.
 template <typename Symbol>
 void DecodeBatch(BitReader* streams, const DecodeTable& table, Symbol* out) {
     BitReader a = streams[0], b = streams[1], c = streams[2], d = streams[3];
     static_assert(4 * kMaxCodeBits <= 56, "a refill holds four codes");
     // Refilled every time: a branch on the bits left would follow the code
     // lengths, which no predictor can.
-    a.Refill();
-    b.Refill();
-    c.Refill();
-    d.Refill();
-    for (int i = 0; i < 4; ++i) {
+    for (unsigned i = 0; i < kBatch / 4; ++i) {
+        if (i % 4 == 0) {
+            a.Refill();
+            b.Refill();
+            c.Refill();
+            d.Refill();
+        }
         out[4 * i] = static_cast<Symbol>(Step(a, table));
         out[4 * i + 1] = static_cast<Symbol>(Step(b, table));
         out[4 * i + 2] = static_cast<Symbol>(Step(c, table));
