@@ -423,12 +423,12 @@ bool ReadTable(const unsigned char*& p, const unsigned char* end, int alphabet, 
 
 // A plane's symbols into its four streams: symbol i into stream i mod 4.
 template <typename Symbol>
-void WritePlane(const std::vector<Symbol>& symbols, const Code& code, std::vector<unsigned char>* buffers,
+void WritePlane(const Symbol* symbols, size_t count, const Code& code, std::vector<unsigned char>* buffers,
                 size_t* sizes) {
     for (int way = 0; way < kWays; ++way) {
-        buffers[way].resize((symbols.size() / kWays + 1) * kMaxCodeBits / 8 + 8);
+        buffers[way].resize((count / kWays + 1) * kMaxCodeBits / 8 + 8);
         BitWriter writer(buffers[way].data());
-        for (size_t i = static_cast<size_t>(way); i < symbols.size(); i += kWays)
+        for (size_t i = static_cast<size_t>(way); i < count; i += kWays)
             writer.Put(code.bits[symbols[i]], code.length[symbols[i]]);
         writer.Flush();
         sizes[way] = static_cast<size_t>(writer.p - buffers[way].data());
@@ -485,54 +485,71 @@ size_t EncodeFrame(FrameEncoderScratch& scratch, const unsigned char* pixels, in
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     const size_t stride = w * 3;
 
-    scratch.rows.resize(stride * 3);
-    scratch.lumaSymbols.clear();
-    scratch.runLengths.clear();
-    scratch.chromaSymbols[0].clear();
-    scratch.chromaSymbols[1].clear();
-    unsigned char* up = scratch.rows.data();
-    unsigned char* cur = up + stride;
-    unsigned char* res = cur + stride;
-    std::fill(up, up + stride, static_cast<unsigned char>(0));  // the row above the first: zeros
+    // Room for the most symbols a frame can have, kept between frames.
+    const size_t pixelCount = w * h;
+    scratch.rows.resize(w * 9);
+    if (scratch.lumaSymbols.size() < pixelCount) scratch.lumaSymbols.resize(pixelCount);
+    if (scratch.runLengths.size() < pixelCount / kMinRun + h) scratch.runLengths.resize(pixelCount / kMinRun + h);
+    for (std::vector<unsigned char>& symbols : scratch.chromaSymbols)
+        if (symbols.size() < pixelCount) symbols.resize(pixelCount);
+    uint16_t* const lumaSymbols = scratch.lumaSymbols.data();
+    uint32_t* const runLengths = scratch.runLengths.data();
+    unsigned char* const coSymbols = scratch.chromaSymbols[0].data();
+    unsigned char* const cgSymbols = scratch.chromaSymbols[1].data();
+    size_t lumaCount = 0, runCount = 0, chromaCount = 0;
+
+    unsigned char* const planes = scratch.rows.data();  // the row above, this row, the residuals: three planes each
+    unsigned char* above[kPlanes] = {planes, planes + w, planes + 2 * w};
+    unsigned char* current[kPlanes] = {planes + 3 * w, planes + 4 * w, planes + 5 * w};
+    unsigned char* const residual[kPlanes] = {planes + 6 * w, planes + 7 * w, planes + 8 * w};
+    std::fill(planes, planes + 3 * w, static_cast<unsigned char>(0));  // the row above the first: zeros
 
     uint32_t lumaCounts[kLumaAlphabet] = {};
     uint32_t chromaCounts[2][kChromaAlphabet] = {};
-    uint64_t runBits = 0;
     for (size_t y = 0; y < h; ++y) {
         const unsigned char* src = pixels + y * stride;
-        for (size_t x = 0; x < w; ++x) ForwardColour(src + 3 * x, cur + 3 * x);
-        // Residuals: at a row's start left and up-left are the pixel above.
-        for (int c = 0; c < kPlanes; ++c) {
-            unsigned left = up[c], upLeft = up[c];
-            for (size_t x = 0; x < w; ++x) {
-                const unsigned above = up[3 * x + c];
-                const unsigned v = cur[3 * x + c];
-                res[3 * x + c] = static_cast<unsigned char>(v - (left + above - upLeft));
-                left = v;
-                upLeft = above;
-            }
+        for (size_t x = 0; x < w; ++x) {
+            unsigned char ycc[3];
+            ForwardColour(src + 3 * x, ycc);
+            current[0][x] = ycc[0];
+            current[1][x] = ycc[1];
+            current[2][x] = ycc[2];
         }
+        // The residual is this pixel's difference from the one above, less the
+        // left pixel's (nothing at the row's start): what the decoder's running
+        // sum adds back.
+        for (int c = 0; c < kPlanes; ++c) {
+            const unsigned char* u = above[c];
+            const unsigned char* v = current[c];
+            unsigned char* r = residual[c];
+            r[0] = static_cast<unsigned char>(v[0] - u[0]);
+            for (size_t x = 1; x < w; ++x) r[x] = static_cast<unsigned char>((v[x] - u[x]) - (v[x - 1] - u[x - 1]));
+        }
+        const unsigned char* const r0 = residual[0];
+        const unsigned char* const r1 = residual[1];
+        const unsigned char* const r2 = residual[2];
         for (size_t x = 0; x < w;) {
             size_t run = 0;
-            while (x + run < w && (res[3 * (x + run)] | res[3 * (x + run) + 1] | res[3 * (x + run) + 2]) == 0) ++run;
+            while (x + run < w && (r0[x + run] | r1[x + run] | r2[x + run]) == 0) ++run;
             if (run >= kMinRun) {
                 const int k = FloorLog2(static_cast<uint32_t>(run));
-                scratch.lumaSymbols.push_back(static_cast<uint16_t>(256 + k));
-                scratch.runLengths.push_back(static_cast<uint32_t>(run));
+                lumaSymbols[lumaCount++] = static_cast<uint16_t>(256 + k);
+                runLengths[runCount++] = static_cast<uint32_t>(run);
                 ++lumaCounts[256 + k];
-                runBits += static_cast<uint64_t>(k);
                 x += run;
                 continue;
             }
-            scratch.lumaSymbols.push_back(res[3 * x]);
-            scratch.chromaSymbols[0].push_back(res[3 * x + 1]);
-            scratch.chromaSymbols[1].push_back(res[3 * x + 2]);
-            ++lumaCounts[res[3 * x]];
-            ++chromaCounts[0][res[3 * x + 1]];
-            ++chromaCounts[1][res[3 * x + 2]];
-            ++x;
+            // Pixels outside runs, a short run of exact ones among them.
+            for (const size_t stop = x + (run ? run : 1); x < stop; ++x) {
+                lumaSymbols[lumaCount++] = r0[x];
+                coSymbols[chromaCount] = r1[x];
+                cgSymbols[chromaCount++] = r2[x];
+                ++lumaCounts[r0[x]];
+                ++chromaCounts[0][r1[x]];
+                ++chromaCounts[1][r2[x]];
+            }
         }
-        std::swap(up, cur);
+        std::swap(above, current);
     }
 
     Code codes[kPlanes];
@@ -542,14 +559,15 @@ size_t EncodeFrame(FrameEncoderScratch& scratch, const unsigned char* pixels, in
 
     // The streams go to scratch first: their sizes decide between coded and raw.
     size_t sizes[kStreams];
-    WritePlane(scratch.lumaSymbols, codes[0], &scratch.streams[0], &sizes[0]);
-    WritePlane(scratch.chromaSymbols[0], codes[1], &scratch.streams[kWays], &sizes[kWays]);
-    WritePlane(scratch.chromaSymbols[1], codes[2], &scratch.streams[2 * kWays], &sizes[2 * kWays]);
+    WritePlane(lumaSymbols, lumaCount, codes[0], &scratch.streams[0], &sizes[0]);
+    WritePlane(coSymbols, chromaCount, codes[1], &scratch.streams[kWays], &sizes[kWays]);
+    WritePlane(cgSymbols, chromaCount, codes[2], &scratch.streams[2 * kWays], &sizes[2 * kWays]);
     {
         std::vector<unsigned char>& buffer = scratch.streams[kStreams - 1];
-        buffer.resize(scratch.runLengths.size() * 4 + 8);
+        buffer.resize(runCount * 4 + 8);
         BitWriter writer(buffer.data());
-        for (const uint32_t run : scratch.runLengths) {
+        for (size_t i = 0; i < runCount; ++i) {
+            const uint32_t run = runLengths[i];
             const int k = FloorLog2(run);
             writer.Put(run - (1u << k), k);
         }
