@@ -523,7 +523,17 @@ size_t EncodeFrame(FrameEncoderScratch& scratch, const unsigned char* pixels, in
             const unsigned char* v = current[c];
             unsigned char* r = residual[c];
             r[0] = static_cast<unsigned char>(v[0] - u[0]);
-            for (size_t x = 1; x < w; ++x) r[x] = static_cast<unsigned char>((v[x] - u[x]) - (v[x - 1] - u[x - 1]));
+            size_t x = 1;
+#if defined(__SSE2__)
+            for (; x + 16 <= w; x += 16) {
+                const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x)));
+                const __m128i left = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x - 1)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x - 1)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(r + x), _mm_sub_epi8(d, left));
+            }
+#endif
+            for (; x < w; ++x) r[x] = static_cast<unsigned char>((v[x] - u[x]) - (v[x - 1] - u[x - 1]));
         }
         const unsigned char* const r0 = residual[0];
         const unsigned char* const r1 = residual[1];
