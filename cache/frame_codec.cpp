@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <queue>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -215,45 +214,45 @@ bool AssignCodes(Code& code) {
 void BuildCode(const uint32_t* counts, int alphabet, Code& code) {
     code = Code{};
     code.alphabet = alphabet;
-    std::vector<int> symbols;
-    for (int s = 0; s < alphabet; ++s)
-        if (counts[s]) symbols.push_back(s);
-    code.used = static_cast<int>(symbols.size());
-    if (code.used == 0) return;
-    if (code.used == 1) {
+    // The used symbols by count, least first (ties by symbol, so that the
+    // output is the same everywhere): an insertion sort, the alphabet is small.
+    int symbols[kLumaAlphabet];
+    int n = 0;
+    for (int s = 0; s < alphabet; ++s) {
+        if (!counts[s]) continue;
+        int i = n++;
+        for (; i > 0 && counts[symbols[i - 1]] > counts[s]; --i) symbols[i] = symbols[i - 1];
+        symbols[i] = s;
+    }
+    code.used = n;
+    if (n == 0) return;
+    if (n == 1) {
         code.single = symbols[0];
         return;
     }
-    // Most frequent first, ties by symbol, so that the output is the same everywhere.
-    std::sort(symbols.begin(), symbols.end(), [&](int a, int b) {
-        return counts[a] != counts[b] ? counts[a] > counts[b] : a < b;
-    });
-    const int n = code.used;
-    std::vector<uint64_t> weight(static_cast<size_t>(2 * n - 1));
-    std::vector<int> parent(static_cast<size_t>(2 * n - 1), -1);
-    using Entry = std::pair<uint64_t, int>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
-    for (int i = 0; i < n; ++i) {
-        weight[static_cast<size_t>(i)] = counts[symbols[static_cast<size_t>(i)]];
-        heap.push({weight[static_cast<size_t>(i)], i});
-    }
-    int next = n;
-    while (heap.size() > 1) {
-        const Entry a = heap.top();
-        heap.pop();
-        const Entry b = heap.top();
-        heap.pop();
-        weight[static_cast<size_t>(next)] = a.first + b.first;
-        parent[static_cast<size_t>(a.second)] = next;
-        parent[static_cast<size_t>(b.second)] = next;
-        heap.push({weight[static_cast<size_t>(next)], next});
+    // Huffman's merge with two queues: the sorted leaves, and the merged
+    // nodes, which come out in order of weight.
+    uint64_t weight[2 * kLumaAlphabet];
+    int parent[2 * kLumaAlphabet] = {};
+    for (int i = 0; i < n; ++i) weight[i] = counts[symbols[i]];
+    int leaf = 0, merged = n, next = n;
+    const auto take = [&]() {
+        if (leaf < n && (merged == next || weight[leaf] <= weight[merged])) return leaf++;
+        return merged++;
+    };
+    while (next < 2 * n - 1) {
+        const int a = take();
+        const int b = take();
+        weight[next] = weight[a] + weight[b];
+        parent[a] = parent[b] = next;
         ++next;
     }
     // Parents come after their children: depths from the root down.
-    std::vector<int> depth(static_cast<size_t>(next), 0);
-    for (int i = next - 2; i >= 0; --i) depth[static_cast<size_t>(i)] = depth[static_cast<size_t>(parent[static_cast<size_t>(i)])] + 1;
+    int depth[2 * kLumaAlphabet];
+    depth[next - 1] = 0;
+    for (int i = next - 2; i >= 0; --i) depth[i] = depth[parent[i]] + 1;
     int lengthCount[64] = {};
-    for (int i = 0; i < n; ++i) ++lengthCount[std::min(depth[static_cast<size_t>(i)], 63)];
+    for (int i = 0; i < n; ++i) ++lengthCount[std::min(depth[i], 63)];
     for (int len = kMaxCodeBits + 1; len < 64; ++len) {
         lengthCount[kMaxCodeBits] += lengthCount[len];
         lengthCount[len] = 0;
@@ -272,9 +271,9 @@ void BuildCode(const uint32_t* counts, int alphabet, Code& code) {
         --kraft;
     }
     // The most frequent symbols take the shortest lengths.
-    int i = 0;
+    int i = n - 1;
     for (int len = 1; len <= kMaxCodeBits; ++len)
-        for (int c = 0; c < lengthCount[len]; ++c) code.length[symbols[static_cast<size_t>(i++)]] = static_cast<unsigned char>(len);
+        for (int c = 0; c < lengthCount[len]; ++c) code.length[symbols[i--]] = static_cast<unsigned char>(len);
     AssignCodes(code);
 }
 
@@ -311,24 +310,35 @@ unsigned char* WriteTable(const Code& code, unsigned char* p) {
 
 // ---- Bit streams -----------------------------------------------------------
 
+// Writes below `end` only; `full` tells that a write did not fit.
 struct BitWriter {
     unsigned char* p;
+    unsigned char* end;
     uint64_t acc = 0;
     int count = 0;
+    bool full = false;
 
-    explicit BitWriter(unsigned char* out) : p(out) {}
+    BitWriter(unsigned char* out, unsigned char* limit) : p(out), end(limit) {}
     void Put(uint32_t bits, int n) {  // n <= 32
         acc |= uint64_t{bits} << count;
         count += n;
         if (count >= 32) {
-            for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(acc >> (8 * i));
-            p += 4;
+            if (end - p < 4) {
+                full = true;
+            } else {
+                for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(acc >> (8 * i));
+                p += 4;
+            }
             acc >>= 32;
             count -= 32;
         }
     }
     void Flush() {
         for (; count > 0; count -= 8) {
+            if (p == end) {
+                full = true;
+                break;
+            }
             *p++ = static_cast<unsigned char>(acc);
             acc >>= 8;
         }
@@ -422,17 +432,22 @@ bool ReadTable(const unsigned char*& p, const unsigned char* end, int alphabet, 
 
 
 // A plane's symbols into its four streams: symbol i into stream i mod 4.
+// A plane's symbols into four streams, symbol i into stream i mod 4, one
+// after another from `p`, below `end`; their byte counts into `sizes`. False
+// when they do not fit.
 template <typename Symbol>
-void WritePlane(const Symbol* symbols, size_t count, const Code& code, std::vector<unsigned char>* buffers,
+bool WritePlane(const Symbol* symbols, size_t count, const Code& code, unsigned char*& p, unsigned char* end,
                 size_t* sizes) {
     for (int way = 0; way < kWays; ++way) {
-        buffers[way].resize((count / kWays + 1) * kMaxCodeBits / 8 + 8);
-        BitWriter writer(buffers[way].data());
+        BitWriter writer(p, end);
         for (size_t i = static_cast<size_t>(way); i < count; i += kWays)
             writer.Put(code.bits[symbols[i]], code.length[symbols[i]]);
         writer.Flush();
-        sizes[way] = static_cast<size_t>(writer.p - buffers[way].data());
+        if (writer.full) return false;
+        sizes[way] = static_cast<size_t>(writer.p - p);
+        p = writer.p;
     }
+    return true;
 }
 
 constexpr unsigned kBatch = 8 * kWays;  // two refills of each stream
@@ -478,31 +493,41 @@ size_t FrameCodecBound(int32_t width, int32_t height) {
     return static_cast<size_t>(bytes);
 }
 
-size_t EncodeFrame(FrameEncoderScratch& scratch, const unsigned char* pixels, int32_t width, int32_t height,
-                   unsigned char* out, size_t capacity) {
+namespace {
+
+// The most runs a frame has: each holds kMinRun pixels or more of one row.
+uint64_t MostRuns(uint64_t width, uint64_t height) { return width / kMinRun * height; }
+
+}  // namespace
+
+size_t FrameEncodeScratchBytes(int32_t width, int32_t height) {
+    if (FrameCodecBound(width, height) == 0) return 0;
+    const uint64_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+    // Run lengths (4 bytes each, behind up to 3 bytes that align them), luma
+    // symbols (2 each), two chroma planes' symbols, nine planes' rows.
+    const uint64_t bytes = 3 + 4 * MostRuns(w, h) + 2 * w * h + 2 * w * h + 9 * w;
+    return bytes > SIZE_MAX ? 0 : static_cast<size_t>(bytes);
+}
+
+size_t EncodeFrame(const unsigned char* pixels, int32_t width, int32_t height, unsigned char* out, size_t capacity,
+                   unsigned char* scratch) {
     const size_t bound = FrameCodecBound(width, height);
-    if (bound == 0 || capacity < bound) return 0;
+    if (bound == 0 || capacity < bound || scratch == nullptr || FrameEncodeScratchBytes(width, height) == 0) return 0;
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     const size_t stride = w * 3;
-
-    // Room for the most symbols a frame can have, kept between frames.
     const size_t pixelCount = w * h;
-    scratch.rows.resize(w * 9);
-    if (scratch.lumaSymbols.size() < pixelCount) scratch.lumaSymbols.resize(pixelCount);
-    if (scratch.runLengths.size() < pixelCount / kMinRun + h) scratch.runLengths.resize(pixelCount / kMinRun + h);
-    for (std::vector<unsigned char>& symbols : scratch.chromaSymbols)
-        if (symbols.size() < pixelCount) symbols.resize(pixelCount);
-    uint16_t* const lumaSymbols = scratch.lumaSymbols.data();
-    uint32_t* const runLengths = scratch.runLengths.data();
-    unsigned char* const coSymbols = scratch.chromaSymbols[0].data();
-    unsigned char* const cgSymbols = scratch.chromaSymbols[1].data();
-    size_t lumaCount = 0, runCount = 0, chromaCount = 0;
 
-    unsigned char* const planes = scratch.rows.data();  // the row above, this row, the residuals: three planes each
+    const uintptr_t misaligned = reinterpret_cast<uintptr_t>(scratch) & 3;
+    uint32_t* const runLengths = reinterpret_cast<uint32_t*>(scratch + (misaligned ? 4 - misaligned : 0));
+    uint16_t* const lumaSymbols = reinterpret_cast<uint16_t*>(runLengths + MostRuns(w, h));
+    unsigned char* const coSymbols = reinterpret_cast<unsigned char*>(lumaSymbols + pixelCount);
+    unsigned char* const cgSymbols = coSymbols + pixelCount;
+    unsigned char* const planes = cgSymbols + pixelCount;  // the row above, this row, the residuals: three planes each
+    size_t lumaCount = 0, runCount = 0, chromaCount = 0;
     unsigned char* above[kPlanes] = {planes, planes + w, planes + 2 * w};
     unsigned char* current[kPlanes] = {planes + 3 * w, planes + 4 * w, planes + 5 * w};
     unsigned char* const residual[kPlanes] = {planes + 6 * w, planes + 7 * w, planes + 8 * w};
-    std::fill(planes, planes + 3 * w, static_cast<unsigned char>(0));  // the row above the first: zeros
+    std::memset(planes, 0, 3 * w);  // the row above the first: zeros
 
     uint32_t lumaCounts[kLumaAlphabet] = {};
     uint32_t chromaCounts[2][kChromaAlphabet] = {};
@@ -567,45 +592,45 @@ size_t EncodeFrame(FrameEncoderScratch& scratch, const unsigned char* pixels, in
     BuildCode(chromaCounts[0], kChromaAlphabet, codes[1]);
     BuildCode(chromaCounts[1], kChromaAlphabet, codes[2]);
 
-    // The streams go to scratch first: their sizes decide between coded and raw.
-    size_t sizes[kStreams];
-    WritePlane(lumaSymbols, lumaCount, codes[0], &scratch.streams[0], &sizes[0]);
-    WritePlane(coSymbols, chromaCount, codes[1], &scratch.streams[kWays], &sizes[kWays]);
-    WritePlane(cgSymbols, chromaCount, codes[2], &scratch.streams[2 * kWays], &sizes[2 * kWays]);
-    {
-        std::vector<unsigned char>& buffer = scratch.streams[kStreams - 1];
-        buffer.resize(runCount * 4 + 8);
-        BitWriter writer(buffer.data());
+    // The streams go straight to `out`, as long as they stay below the raw
+    // frame's size; past it the frame is kept as it came.
+    Put32(out + 4, static_cast<uint32_t>(width));
+    Put32(out + 8, static_cast<uint32_t>(height));
+    out[2] = out[3] = 0;
+    out[0] = kCoded;
+    out[1] = kGradient;
+    unsigned char* const limit = out + bound - 1;
+    size_t tables = 0;
+    for (const Code& code : codes) tables += TableBytes(code);
+    bool fits = kHeaderBytes + tables + 4 * kStreams < bound;
+    size_t sizes[kStreams] = {};
+    unsigned char* p = out + kHeaderBytes + tables + 4 * kStreams;
+    if (fits) {
+        fits = WritePlane(lumaSymbols, lumaCount, codes[0], p, limit, &sizes[0]) &&
+               WritePlane(coSymbols, chromaCount, codes[1], p, limit, &sizes[kWays]) &&
+               WritePlane(cgSymbols, chromaCount, codes[2], p, limit, &sizes[2 * kWays]);
+    }
+    if (fits) {
+        BitWriter writer(p, limit);
         for (size_t i = 0; i < runCount; ++i) {
             const uint32_t run = runLengths[i];
             const int k = FloorLog2(run);
             writer.Put(run - (1u << k), k);
         }
         writer.Flush();
-        sizes[kStreams - 1] = static_cast<size_t>(writer.p - buffer.data());
+        fits = !writer.full;
+        sizes[kStreams - 1] = static_cast<size_t>(writer.p - p);
+        p = writer.p;
     }
-    uint64_t total = kHeaderBytes + 4 * kStreams;
-    for (int c = 0; c < kPlanes; ++c) total += TableBytes(codes[c]);
-    for (const size_t size : sizes) total += size;
-
-    Put32(out + 4, static_cast<uint32_t>(width));
-    Put32(out + 8, static_cast<uint32_t>(height));
-    out[2] = out[3] = 0;
-    if (total >= bound) {  // it does not compress: kept as it came
+    if (!fits) {  // it does not compress: kept as it came
         out[0] = kRaw;
         out[1] = 0;
         std::memcpy(out + kHeaderBytes, pixels, bound - kHeaderBytes);
         return bound;
     }
-    out[0] = kCoded;
-    out[1] = kGradient;
-    unsigned char* p = out + kHeaderBytes;
-    for (int c = 0; c < kPlanes; ++c) p = WriteTable(codes[c], p);
-    for (int i = 0; i < kStreams; ++i, p += 4) Put32(p, static_cast<uint32_t>(sizes[i]));
-    for (int i = 0; i < kStreams; ++i) {
-        if (sizes[i]) std::memcpy(p, scratch.streams[i].data(), sizes[i]);
-        p += sizes[i];
-    }
+    unsigned char* q = out + kHeaderBytes;
+    for (const Code& code : codes) q = WriteTable(code, q);
+    for (int i = 0; i < kStreams; ++i, q += 4) Put32(q, static_cast<uint32_t>(sizes[i]));
     return static_cast<size_t>(p - out);
 }
 

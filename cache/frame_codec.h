@@ -7,28 +7,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 // The most bytes EncodeFrame writes for a width x height picture: its raw
 // pixels plus a small header, which is what a picture that does not compress
 // takes. 0 when a side is not above 0 or the count does not fit in size_t.
 size_t FrameCodecBound(int32_t width, int32_t height);
 
-// Memory the encoder keeps between frames, so that a run of frames allocates
-// once.
-struct FrameEncoderScratch {
-    std::vector<unsigned char> rows;  // the planes of the row above and this row, then this row's residuals
-    std::vector<uint16_t> lumaSymbols;
-    std::vector<uint32_t> runLengths;
-    std::vector<unsigned char> chromaSymbols[2];
-    std::vector<unsigned char> streams[13];  // four a plane, then the run lengths
-};
+// Bytes of the working memory EncodeFrame needs for a width x height picture
+// (about 4 bytes a pixel, to keep across frames); 0 when a side is not above
+// 0 or the count does not fit in size_t.
+size_t FrameEncodeScratchBytes(int32_t width, int32_t height);
 
 // Compresses a width x height picture of 3-byte pixels (rows packed, in the
-// cache's order) into `out`. Returns the bytes written; 0, writing nothing,
-// when a side is not above 0 or `capacity` is below FrameCodecBound.
-size_t EncodeFrame(FrameEncoderScratch& scratch, const unsigned char* pixels, int32_t width, int32_t height,
-                   unsigned char* out, size_t capacity);
+// cache's order) into `out`, using `scratch` (FrameEncodeScratchBytes bytes),
+// so that an encode allocates nothing. Returns the bytes written, at most
+// FrameCodecBound; 0, writing nothing, when a side is not above 0 or
+// `capacity` is below FrameCodecBound.
+size_t EncodeFrame(const unsigned char* pixels, int32_t width, int32_t height, unsigned char* out, size_t capacity,
+                   unsigned char* scratch);
 
 // Bytes of the working memory DecodeFrame needs for pictures of this width;
 // 0 when the width is not above 0 or the count does not fit in size_t.

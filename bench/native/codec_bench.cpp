@@ -72,7 +72,7 @@ bool Run(const std::string& path, long frameLimit, int repeat) {
     }
     const size_t raw = static_cast<size_t>(w) * h * 3;
     std::vector<unsigned char> picture(raw), back(raw), copy(raw), coded(FrameCodecBound(w, h));
-    FrameEncoderScratch scratch;
+    std::vector<unsigned char> encodeScratch(FrameEncodeScratchBytes(w, h));
     std::vector<unsigned char> decodeScratch(FrameDecodeScratchBytes(w));
     std::vector<double> encodeMs, decodeMs, decodeCpuMs, copyMs;
     double codedTotal = 0;
@@ -81,7 +81,7 @@ bool Run(const std::string& path, long frameLimit, int repeat) {
     bool exact = true;
     while ((frameLimit <= 0 || frames < frameLimit) && std::fread(picture.data(), 1, raw, f) == raw) {
         auto t0 = Clock::now();
-        const size_t n = EncodeFrame(scratch, picture.data(), w, h, coded.data(), coded.size());
+        const size_t n = EncodeFrame(picture.data(), w, h, coded.data(), coded.size(), encodeScratch.data());
         auto t1 = Clock::now();
         double cpu = CpuMilliseconds();
         const bool ok = DecodeFrame(coded.data(), n, back.data(), w, h, decodeScratch.data());

@@ -74,9 +74,9 @@ const std::vector<Kind>& Kinds() {
 // Compressed bytes in a heap block of exactly their size, so that any read
 // past them is caught by AddressSanitizer.
 Picture Encode(const Picture& picture, int w, int h) {
-    FrameEncoderScratch scratch;
+    std::vector<unsigned char> scratch(FrameEncodeScratchBytes(w, h));
     Picture out(FrameCodecBound(w, h));
-    const size_t n = EncodeFrame(scratch, picture.data(), w, h, out.data(), out.size());
+    const size_t n = EncodeFrame(picture.data(), w, h, out.data(), out.size(), scratch.data());
     EXPECT_GT(n, 0u);
     out.resize(n);
     out.shrink_to_fit();
@@ -150,19 +150,20 @@ TEST(FrameCodec, RunsLongerThanSixteenBitsOfLength) {
 
 TEST(FrameCodec, EncoderRefusesBadSizesAndSmallOutputWritingNothing) {
     const Picture picture = Paint(8, 4, Kinds()[2].paint);
-    FrameEncoderScratch scratch;
+    std::vector<unsigned char> scratch(FrameEncodeScratchBytes(8, 4));
     struct Case {
         int w, h;
         size_t capacity;
     } cases[] = {{0, 4, 200}, {8, 0, 200}, {-8, 4, 200}, {8, 4, FrameCodecBound(8, 4) - 1}};
     for (const Case& c : cases) {
         Picture out(200, 0xAB);
-        EXPECT_EQ(EncodeFrame(scratch, picture.data(), c.w, c.h, out.data(), c.capacity), 0u);
+        EXPECT_EQ(EncodeFrame(picture.data(), c.w, c.h, out.data(), c.capacity, scratch.data()), 0u);
         EXPECT_EQ(out, Picture(200, 0xAB));
     }
     EXPECT_EQ(FrameCodecBound(0, 1), 0u);
     EXPECT_EQ(FrameCodecBound(1, -1), 0u);
     EXPECT_EQ(FrameDecodeScratchBytes(0), 0u);
+    EXPECT_EQ(FrameEncodeScratchBytes(8, 0), 0u);
 }
 
 TEST(FrameCodec, DecoderRefusesAnotherSizeOrKind) {
