@@ -1,4 +1,5 @@
 list(APPEND TAVELIN_SOURCES_PURE
+  cache/frame_codec.cpp
   cache/loader.cpp
   cache/memory_block.cpp
   cache/memory_store.cpp

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every benchmark, printing their figures: the
-# resampler beside memcpy and the loader natively, real-time playback under Wine.
+# resampler beside memcpy, the loader and the frame codec on real footage
+# (tools/clips.sh) natively, real-time playback under Wine.
 # Figures only: nothing here fails on speed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/setup.sh
 ./tools/build.sh
-for bench in build/resample_bench build/loader_bench; do
+./tools/clips.sh
+for bench in build/resample_bench build/loader_bench build/codec_bench; do
   echo "== $bench"
   "$bench"
 done
