@@ -91,7 +91,7 @@ int64_t Cut(SoundOutput& s, const SoundRun* run, bool again) {
         s.feeding = false;
         return SpansEnd(s.spans);
     }
-    const int64_t from = run ? sounding->SourceAfter(heard - sounding->device) : -1;
+    const int64_t from = run ? sounding->SourceAfter(heard - sounding->startCount) : -1;
     const int32_t direction = sounding->direction;
     Reset(s);
     if (from < 0) return 0;

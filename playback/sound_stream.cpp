@@ -132,7 +132,7 @@ bool StartStream(SoundStream& s, const SoundRun& run, int64_t from, FrameSpan ra
                  TimeStretch* stretch, int64_t device) {
     s = SoundStream{};
     s.run = run;
-    s.device = device;
+    s.nextCount = device;
     s.ended = true;
     if (run.frames == 0 || run.frameSamples == 0) return false;
     s.runFrames = FrameSpan{0, static_cast<int32_t>(run.frames - 1)};
@@ -151,7 +151,7 @@ bool StartStream(SoundStream& s, const SoundRun& run, int64_t from, FrameSpan ra
     const int64_t half = int64_t{s.range.Length()} * run.frameSamples / 2;
     const uint32_t ramp = RampFrames(run.sampleRate);
     s.ramp = half < ramp ? static_cast<uint32_t>(half > 0 ? half : 1) : ramp;
-    s.fadeIn = Silent(run.At(from), run.channels) ? 0 : s.ramp;
+    s.rampUpLeft = Silent(run.At(from), run.channels) ? 0 : s.ramp;
     s.ended = false;
     return true;
 }
@@ -161,7 +161,7 @@ void StartGrain(SoundStream& s, const SoundRun& run, uint32_t frame, uint32_t mo
     if (!StartStream(s, run, int64_t{frame} * run.frameSamples, FrameSpan{f, f}, 1, 1.0, nullptr, device)) return;
     s.picture = false;
     s.fadeAtEnd = true;
-    s.fadeIn = s.ramp;
+    s.rampUpLeft = s.ramp;
     // No more of the frame than the room given: its end comes sooner.
     if (Left(s) > most) s.stop = s.next + most;
 }
@@ -181,9 +181,9 @@ uint32_t ProduceStream(SoundStream& s, Repeat repeat, int16_t* out, uint32_t fra
         ++s.pass;
         if (s.stretch) {
             SteerTimeStretch(*s.stretch, s.speed, 0);  // cross-faded into the last window
-            s.fadeIn = 0;
+            s.rampUpLeft = 0;
         } else {
-            s.fadeIn = Joins(s.run.At(last), s.run.At(first), s.run.channels) ? 0 : s.ramp;
+            s.rampUpLeft = Joins(s.run.At(last), s.run.At(first), s.run.channels) ? 0 : s.ramp;
         }
         if (LeftOut(s) == 0) {  // nothing at this speed: the stream ends rather than spin
             s.ended = true;
@@ -211,12 +211,12 @@ uint32_t ProduceStream(SoundStream& s, Repeat repeat, int16_t* out, uint32_t fra
     }
 
     // Up from silence, or from the other side of a seam or a turn.
-    const uint32_t rampIn = s.fadeIn < count ? s.fadeIn : count;
+    const uint32_t rampIn = s.rampUpLeft < count ? s.rampUpLeft : count;
     for (uint32_t j = 0; j < rampIn; ++j) {
-        const int64_t step = s.ramp - s.fadeIn + j;  // 0 .. ramp - 1
+        const int64_t step = s.ramp - s.rampUpLeft + j;  // 0 .. ramp - 1
         for (int32_t c = 0; c < channels; ++c) out[j * channels + c] = Scaled(out[j * channels + c], step, s.ramp);
     }
-    s.fadeIn -= rampIn;
+    s.rampUpLeft -= rampIn;
     // Down toward the end, which what follows does not continue.
     if (leftOut <= int64_t{count} + s.ramp && FadesBeforeEnd(s, repeat)) {
         for (uint32_t j = 0; j < count; ++j) {
@@ -227,7 +227,7 @@ uint32_t ProduceStream(SoundStream& s, Repeat repeat, int16_t* out, uint32_t fra
         }
     }
 
-    span->device = s.device;
+    span->startCount = s.nextCount;
     span->frames = count;
     span->source = source;
     span->direction = s.direction;
@@ -235,7 +235,7 @@ uint32_t ProduceStream(SoundStream& s, Repeat repeat, int16_t* out, uint32_t fra
     span->pass = s.pass;
     span->picture = s.picture;
     span->tail = false;
-    s.device += count;
+    s.nextCount += count;
     return count;
 }
 
@@ -269,7 +269,7 @@ namespace {
 
 const SoundSpan& Nth(const SpanHistory& h, int32_t i) { return h.spans[(h.first + i) % kSpanHistory]; }
 
-int64_t End(const SoundSpan& s) { return s.device + s.frames; }
+int64_t End(const SoundSpan& s) { return s.startCount + s.frames; }
 
 }  // namespace
 
@@ -291,7 +291,7 @@ bool SourceAt(const SpanHistory& h, int64_t played, SoundPlace* place) {
         if (!s.picture) continue;
         last = &s;
         if (played >= End(s)) continue;
-        place->source = s.SourceAfter(played - s.device);
+        place->source = s.SourceAfter(played - s.startCount);
         place->pass = s.pass;
         place->direction = s.direction;
         return true;

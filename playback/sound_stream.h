@@ -50,7 +50,7 @@ bool Joins(const int16_t* a, const int16_t* b, int32_t channels);
 // played run sample `source`, and each later one `direction` x `speed` run
 // samples further.
 struct SoundSpan {
-    int64_t device = 0;  // the device's played count at its first frame
+    int64_t startCount = 0;  // the device's played count at its first frame
     uint32_t frames = 0;
     int64_t source = 0;
     int32_t direction = 1;
@@ -79,8 +79,8 @@ struct SoundStream {
     bool picture = true;      // its spans are followed by the picture
     bool fadeAtEnd = false;   // ramp down at the traversal's end whatever follows (a grain)
     uint32_t ramp = 0;
-    uint32_t fadeIn = 0;      // frames of the current ramp up still to come
-    int64_t device = 0;       // the device's count at the next frame produced
+    uint32_t rampUpLeft = 0;  // frames of the current ramp up still to come
+    int64_t nextCount = 0;    // the device's count at the next frame produced
     TimeStretch* stretch = nullptr;  // for a speed other than 1; open for the run's format
     int64_t origin = 0;       // stretched: the run sample of input frame 0 of this traversal
     int64_t stop = -1;        // where set, the run sample a forward traversal stops before
