@@ -154,10 +154,11 @@ TEST(UnevenRun, TheFrameFollowsItsOwnFirstSampleForTenMinutes) {
 struct MonoRun {
     std::vector<int16_t> samples;
     SoundRun run;
-    MonoRun(uint32_t frames, uint32_t frameSamples, double hz, uint32_t rate = 44100, double amplitude = 20000) {
+    MonoRun(uint32_t frames, uint32_t frameSamples, double hz, uint32_t rate = 44100, double amplitude = 20000,
+            double phase = 0) {
         samples.resize(size_t{frames} * frameSamples);
         for (size_t i = 0; i < samples.size(); ++i)
-            samples[i] = hz > 0 ? static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hz * i / rate)))
+            samples[i] = hz > 0 ? static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hz * i / rate + phase)))
                                 : static_cast<int16_t>(100 * (i / frameSamples + 1));
         run.samples = samples.data();
         run.channels = 1;
@@ -257,14 +258,14 @@ TEST(BounceTurns, ATwoFrameRangeAlternatesItsFrames) {
 }
 
 TEST(SeamsAndTurns, ASteadyToneKeepsItsLevelWithoutAClick) {
-    // A loud 125 Hz tone, 1470 samples (3.7 cycles) a frame at 44100 Hz: no
-    // seam or turn of a range meets itself, and each must neither step (a
-    // click: a restart, or a fade taken the wrong way) nor drop below half
-    // its level for more than a ramp (a stretch that reads silence or sound
-    // from outside the range).
-    constexpr double kHz = 125.0, kAmplitude = 20000.0;
-    MonoRun r(12, 1470, kHz, 44100, kAmplitude);
-    const int32_t toneStep = static_cast<int32_t>(kAmplitude * 2.0 * M_PI * kHz / 44100) + 1;
+    // A loud tone, 1470 samples a frame at 44100 Hz: 125 Hz (3.7 cycles a
+    // frame), whose seams and turns do not meet themselves; and a cosine of
+    // 105 Hz (3.5 cycles), whose bounce turns do not meet but would seem to
+    // if the turn were looked at the old way (a frame's other end). Each
+    // must neither step (a click: a restart, a turn not ramped) nor drop
+    // below half its level for more than a ramp (a stretch that reads
+    // silence or sound from outside the range).
+    constexpr double kAmplitude = 20000.0;
     struct Stretch {
         TimeStretch s;
         ~Stretch() { CloseTimeStretch(s); }
@@ -273,21 +274,25 @@ TEST(SeamsAndTurns, ASteadyToneKeepsItsLevelWithoutAClick) {
     ASSERT_TRUE(OpenTimeStretch(stretch, 1, 44100));
     const struct {
         const char* what;
+        double hz;
         FrameSpan range;
         double speed;
         Repeat repeat;
         size_t longestQuiet;  // samples below half the level allowed in a row: a ramp, or 2 ms of a cross-fade
     } cases[] = {
-        {"1x bounce inside the marks", {3, 6}, 1.0, Repeat::Bounce, 2 * RampFrames(44100)},
-        {"0.5x loop of the whole run", {0, 11}, 0.5, Repeat::Loop, 88},
-        {"2x loop of the whole run", {0, 11}, 2.0, Repeat::Loop, 88},
-        {"0.5x loop inside the marks", {3, 6}, 0.5, Repeat::Loop, 88},
-        {"2x loop inside the marks", {3, 6}, 2.0, Repeat::Loop, 88},
-        {"0.5x bounce inside the marks", {3, 6}, 0.5, Repeat::Bounce, 88},
-        {"2x bounce of the whole run", {0, 11}, 2.0, Repeat::Bounce, 88},
+        {"1x bounce inside the marks", 125, {3, 6}, 1.0, Repeat::Bounce, 2 * RampFrames(44100)},
+        {"1x bounce, turns that meet only the wrong way", 105, {3, 6}, 1.0, Repeat::Bounce, 2 * RampFrames(44100)},
+        {"0.5x loop of the whole run", 125, {0, 11}, 0.5, Repeat::Loop, 88},
+        {"2x loop of the whole run", 125, {0, 11}, 2.0, Repeat::Loop, 88},
+        {"0.5x loop inside the marks", 125, {3, 6}, 0.5, Repeat::Loop, 88},
+        {"2x loop inside the marks", 125, {3, 6}, 2.0, Repeat::Loop, 88},
+        {"0.5x bounce inside the marks", 125, {3, 6}, 0.5, Repeat::Bounce, 88},
+        {"2x bounce of the whole run", 125, {0, 11}, 2.0, Repeat::Bounce, 88},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const MonoRun r(12, 1470, c.hz, 44100, kAmplitude, c.hz == 105 ? M_PI / 2 : 0);
+        const int32_t toneStep = static_cast<int32_t>(kAmplitude * 2.0 * M_PI * c.hz / 44100) + 1;
         SoundStream stream;
         ASSERT_TRUE(StartStream(stream, r.run, r.run.FrameStart(static_cast<uint32_t>(c.range.first)), c.range, 1,
                                 c.speed, c.speed == 1.0 ? nullptr : &stretch, 0));
@@ -296,7 +301,7 @@ TEST(SeamsAndTurns, ASteadyToneKeepsItsLevelWithoutAClick) {
         const size_t from = 2 * RampFrames(44100);
         EXPECT_LE(LargestStep(std::vector<int16_t>(heard.samples.begin() + from, heard.samples.end()), 1),
                   3 * toneStep);
-        EXPECT_LE(LongestBelowHalf(heard.samples, kHz, 44100, kAmplitude, from), c.longestQuiet);
+        EXPECT_LE(LongestBelowHalf(heard.samples, c.hz, 44100, kAmplitude, from), c.longestQuiet);
         EXPECT_GE(heard.spans.back().pass, 3);
     }
 }
