@@ -64,14 +64,17 @@ void FetchPicture(HostServices& host, EditHandle edit, const VideoMemory& video,
     std::memset(slot, 0, static_cast<size_t>(video.frameSize));
 }
 
-void FetchSamples(HostServices& host, EditHandle edit, const AudioMemory& audio, int32_t frame, short* slot,
-                  unsigned char* scratch, size_t scratchBytes) {
+// The frame's samples into its slot; returns how many per channel it keeps.
+uint32_t FetchSamples(HostServices& host, EditHandle edit, const AudioMemory& audio, int32_t frame, short* slot,
+                      unsigned char* scratch, size_t scratchBytes) {
     const size_t slotSamples = static_cast<size_t>(audio.frameSize);
-    // The host writes all samples of the frame; the slot holds frame 0's count.
+    const uint32_t slotPerChannel = static_cast<uint32_t>(audio.frameSize / audio.channels);
+    // The host writes all samples of the frame; the slot holds the most of the
+    // run's first frames.
     const int64_t samples = int64_t{host.GetFilteredAudio(edit, frame, nullptr)} * audio.channels;
     if (samples == audio.frameSize) {
         host.GetFilteredAudio(edit, frame, slot);
-        return;
+        return slotPerChannel;
     }
     size_t written = 0;
     if (samples > 0 && static_cast<uint64_t>(samples) < slotSamples) {
@@ -92,8 +95,12 @@ void FetchSamples(HostServices& host, EditHandle edit, const AudioMemory& audio,
             }
         }
     }
-    // The rest of a short frame is silence.
+    // The rest of a short frame is silence, never played: the frame keeps its
+    // own count. A frame with no sound at all is a slot of silence, so that
+    // its picture still has its time.
     std::fill(slot + written, slot + slotSamples, short{0});
+    if (written == 0) return slotPerChannel;
+    return static_cast<uint32_t>(written / static_cast<size_t>(audio.channels));
 }
 
 void RunLoader(const LoaderJob& job) {
@@ -151,7 +158,11 @@ bool FetchFrame(FilterTable* table, EditHandle edit, VideoMemory* video, AudioMe
     if (!scratch || !PictureBytes(scratchWidth, scratchHeight, scratchBytes)) scratchBytes = 0;
     HostServices& host = Host(table);
     if (picture) FetchPicture(host, edit, *video, frame, picture, scratch, scratchBytes);
-    if (samples) FetchSamples(host, edit, *audio, frame, samples, scratch, scratchBytes);
+    if (samples) {
+        const uint32_t kept = FetchSamples(host, edit, *audio, frame, samples, scratch, scratchBytes);
+        // Before the frame is counted: the player reads entries up to the count.
+        if (slot + 1 < audio->frameStartsHeld) audio->frameStarts[slot + 1] = audio->frameStarts[slot] + kept;
+    }
     return true;
 }
 

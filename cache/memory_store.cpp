@@ -3,6 +3,8 @@
 #include "cache/page_memory.h"
 #include "cache/sizing.h"
 
+#include <new>
+
 template <typename T>
 RAMemory<T>::~RAMemory() {
     FreeMemory(block, sizeof(T));
@@ -53,6 +55,20 @@ void VideoMemory::Setup(int32_t hostWidth, int32_t hostHeight, double scale) {
     height = shape.height;
     frameSize = shape.frameSize;
     capacity = VideoCapacity(block.size, frameSize);
+}
+
+AudioMemory::~AudioMemory() { delete[] frameStarts; }
+
+bool AudioMemory::HoldFrameStarts(uint32_t entries) {
+    if (entries > frameStartsHeld) {
+        uint32_t* grown = new (std::nothrow) uint32_t[entries];
+        if (!grown) return false;
+        delete[] frameStarts;
+        frameStarts = grown;
+        frameStartsHeld = entries;
+    }
+    if (frameStarts) frameStarts[0] = 0;
+    return entries <= frameStartsHeld;
 }
 
 short* AudioMemory::FrameAt(uint32_t index) const {

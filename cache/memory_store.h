@@ -61,6 +61,19 @@ inline constexpr uint32_t kWaveHeaderSamples = kWaveHeaderBytes / 2;
 class AudioMemory : public RAMemory<short> {
 public:
     int32_t channels = 0;
+    // A frame keeps its own count of samples, up to its slot's: entry k is
+    // where frame k's first sample lies in the run (per channel, counted
+    // from slot 0's first, gaps behind shorter frames left out), entry k + 1
+    // is written with frame k. Null, or too short for a run, where the
+    // memory for it was refused: every frame then fills its slot.
+    uint32_t* frameStarts = nullptr;
+    uint32_t frameStartsHeld = 0;  // entries
+
+    AudioMemory() = default;
+    ~AudioMemory();
+    // At least `entries` entries, entry 0 set to 0; grows only (window
+    // thread, no loader running). False when refused.
+    bool HoldFrameStarts(uint32_t entries);
     short* FrameAt(uint32_t index) const;
     // The slot for the project's channels and frame 0's samples per channel,
     // and the slots the block held gives it.

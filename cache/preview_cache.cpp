@@ -52,6 +52,21 @@ RunFigures ReadRunFigures(FilterTable* table, EditHandle edit) {
     // Frame 0 stands for every frame of the run, whatever the first is.
     host.GetFilteredPixels(edit, 0, nullptr, &figures.width, &figures.height);
     figures.samples = host.GetFilteredAudio(edit, 0, nullptr);
+    // Where the sound's rate is not a whole multiple of the frame rate (44100
+    // Hz at 29.97 fps: 1471 or 1472), the frames' counts differ by a sample:
+    // the slot holds the longest of the first few, so that no frame loses one.
+    // Only a rate's rounding counts (within 1 % of frame 0's): one odd frame
+    // of a damaged host does not size every slot. A project whose frame 0 has
+    // no sound has none.
+    if (figures.samples > 0) {
+        const int32_t first = figures.samples;
+        const int32_t most = first + first / 100 + 1;
+        const int32_t probed = std::min(figures.frameCount, kProbedSoundFrames);
+        for (int32_t frame = 1; frame < probed; ++frame) {
+            const int32_t samples = host.GetFilteredAudio(edit, frame, nullptr);
+            if (samples > figures.samples && samples <= most) figures.samples = samples;
+        }
+    }
     return figures;
 }
 
@@ -99,4 +114,6 @@ void SizeRun(PreviewCache& cache, const RunFigures& figures, int32_t first, uint
     // holds a run no longer than RAM does.
     cache.frameCount =
         RunLength(std::min(requested, withinRam), video.capacity, audio.RunLimit(), first, figures.frameCount);
+    // Where each frame's sound begins; without it (refused) frames fill their slots.
+    if (audio.frameSize > 0) audio.HoldFrameStarts(cache.frameCount + 1);
 }

@@ -37,12 +37,13 @@ struct PreviewCache {
 // The host's answers a load is sized from. A host may handle the plug-in's
 // window messages inside its services (a load command among them), so they
 // are all asked first, and the sizing that follows asks nothing.
+inline constexpr int32_t kProbedSoundFrames = 8;
 struct RunFigures {
     int32_t frameCount = 0;
     SourceInfo source{};
     int32_t width = 0;   // of frame 0's picture
     int32_t height = 0;
-    int32_t samples = 0;  // frame 0's samples per channel
+    int32_t samples = 0;  // per channel: frame 0's, or the most of the first kProbedSoundFrames where frame 0 has some
 };
 // Asks the host for them and does nothing else (window thread).
 RunFigures ReadRunFigures(FilterTable* table, EditHandle edit);

@@ -100,6 +100,15 @@ Repeat RepeatNow(const PreviewPlayer& player) {
     return player.settings->playBounce ? Repeat::Bounce : Repeat::Loop;
 }
 
+// The plan of the passes to come, from the marks and the repeat setting now:
+// the one place it is written.
+const PassPlan& PlanNow(PreviewPlayer& player) {
+    const FrameSpan range = PlayRange(player);
+    const int32_t first = player.cache ? player.cache->firstFrame : 0;
+    player.plan = PassPlan{FrameSpan{range.first - first, range.last - first}, RepeatNow(player)};
+    return player.plan;
+}
+
 // The run's sound from `frame` on, at the player's speed and direction,
 // through the marked range and round it as the repeat setting says: the
 // frame's first sample going forward, its last going backward. False when no
@@ -113,10 +122,13 @@ bool SoundFrom(PreviewPlayer* player, int32_t frame) {
     const int32_t first = player->cache->firstFrame;
     const int64_t slot = static_cast<int64_t>(frame) - first;
     if (slot < 0 || slot >= run.frames) return false;
-    const FrameSpan range = PlayRange(*player);
-    const FrameSpan slots{range.first - first, range.last - first};
-    const int64_t from = direction > 0 ? slot * run.frameSamples : (slot + 1) * run.frameSamples - 1;
-    return StartSound(player->sound, run, from, slots, direction, magnitude, RepeatNow(*player));
+    const PassPlan& plan = PlanNow(*player);
+    const uint32_t k = static_cast<uint32_t>(slot);
+    const int64_t from = direction > 0 ? run.FrameStart(k) : run.FrameStart(k + 1) - 1;
+    if (!StartSound(player->sound, run, from, plan.range, direction, magnitude, plan.repeat)) return false;
+    // From the next block on, the sound reads the plan the playback keeps.
+    player->sound.stream.plan = &player->plan;
+    return true;
 }
 
 // The host's loop is to end: playback ends as a stop ends it, but draws
@@ -536,15 +548,17 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
         if (player->soundLeads) {
             SoundPlace place;
             const SoundClock sound = SoundPlaceNow(player->sound, now, &place);
-            const uint32_t frameSamples = player->sound.stream.run.frameSamples;
-            if (sound == SoundClock::Playing && frameSamples > 0) {
+            const SoundRun& heard = player->sound.stream.run;
+            if (sound == SoundClock::Playing && heard.frames > 0) {
                 bySound = true;
                 if (place.pass != soundPass || place.over) {
                     // Round a seam or a turn, or past the end: the repeat
                     // setting, read now, says whether playback goes on.
                     if (!traversalOver(now, true)) return Freed(owner, player) ? true : EndForQuit(player);
                     if (RepeatNow(*player) == Repeat::Off) {
-                        SilenceSound(player->sound, nullptr);  // not a ramp of the pass it will not play
+                        // The next pass may be heard already: faded out, not cut
+                        // (a click). Its first few ms, ramped down, are no pass.
+                        Silence(player);
                         ranOut = true;
                         break;
                     }
@@ -562,7 +576,7 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
                     // it. Where it is already past that traversal's first
                     // frames (a late turn), they were late: reported below.
                     soundPass = place.pass;
-                    const int32_t at = first + static_cast<int32_t>(place.source / frameSamples);
+                    const int32_t at = first + static_cast<int32_t>(heard.FrameOf(place.source));
                     const Traversal from = traversal;
                     traversal = Traversal{at, place.direction,
                                           TraversalEnd(run, PlayRange(*player), at, place.direction)};
@@ -576,14 +590,14 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
                     chosenEnd = false;
                     shown = traversal.from - traversal.direction;
                 }
-                due = first + static_cast<int32_t>(place.source / frameSamples);
+                due = first + static_cast<int32_t>(heard.FrameOf(place.source));
                 // Within a traversal the picture only goes its way: a place
                 // read a little short of the one before holds the frame shown.
                 if (traversal.Offset(due) < traversal.Offset(shown) && run.Holds(shown)) due = shown;
                 // Samples until the next frame's, this way, over the speed.
-                const int64_t slot = due - first;
-                const int64_t ahead = traversal.direction > 0 ? (slot + 1) * frameSamples - place.source
-                                                              : place.source - slot * frameSamples + 1;
+                const uint32_t slot = static_cast<uint32_t>(due - first);
+                const int64_t ahead = traversal.direction > 0 ? heard.FrameStart(slot + 1) - place.source
+                                                              : place.source - heard.FrameStart(slot) + 1;
                 // ahead x 1000 / (rate x speed) ms, rounded up, in integers:
                 // twice the speed is 1, 2 or 4.
                 const int64_t twiceSpeed = magnitude < 1.0 ? 1 : magnitude > 1.0 ? 4 : 2;
@@ -591,7 +605,7 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
                 const int64_t ms = (ahead * 2000 + over - 1) / over;
                 const int64_t most = kSoundBlockMs / 2;  // fed at least twice a block
                 next = now + static_cast<uint32_t>(std::max<int64_t>(1, std::min(ms, most)));
-                if (!FeedSound(player->sound, RepeatNow(*player))) player->soundLeads = false;
+                if (!FeedSound(player->sound, PlanNow(*player).repeat)) player->soundLeads = false;
             } else if (sound == SoundClock::Failed || !player->sound.feeding) {
                 player->soundLeads = false;
             }

@@ -54,6 +54,10 @@ struct PreviewPlayer {
     // playback plays (and loops or bounces) instead of the whole run.
     int32_t inMark = kNoMark;
     int32_t outMark = kNoMark;
+    // The passes to come as the marks and the repeat setting say, in frames
+    // of the run: written by the playback at each turn, read by its sound at
+    // each block and by its picture at each traversal's end.
+    PassPlan plan;
 };
 
 // Plays the cache's run from the first frame of its marked range (the run's

@@ -35,15 +35,15 @@ void Reset(SoundOutput& s) {
     Forget(s);
 }
 
-// Queues `frames` of the next block, described by `span`. False when the
+// Queues `frames` of the next block, described by `spans`. False when the
 // device went away.
-bool Queue(SoundOutput& s, uint32_t frames, const SoundSpan& span) {
+bool Queue(SoundOutput& s, uint32_t frames, const SoundSpan* spans, int32_t count) {
     if (!s.api->queue(s.device, s.nextBlock, frames)) return false;
     if (!s.counting) {
         s.counting = true;
         s.firstQueuedAt = ClockNow();
     }
-    AddSpan(s.spans, span);
+    for (int32_t i = 0; i < count; ++i) AddSpan(s.spans, spans[i]);
     s.nextBlock = (s.nextBlock + 1) % kSoundBlocks;
     return true;
 }
@@ -91,7 +91,7 @@ int64_t Cut(SoundOutput& s, const SoundRun* run, bool again) {
         s.feeding = false;
         return SpansEnd(s.spans);
     }
-    const int64_t from = run ? sounding->SourceAfter(heard - sounding->device) : -1;
+    const int64_t from = run ? sounding->SourceAfter(heard - sounding->startCount) : -1;
     const int32_t direction = sounding->direction;
     Reset(s);
     if (from < 0) return 0;
@@ -103,7 +103,7 @@ int64_t Cut(SoundOutput& s, const SoundRun* run, bool again) {
     tail.source = from;
     tail.direction = direction;
     tail.tail = true;
-    if (frames == 0 || !Queue(s, frames, tail)) return 0;
+    if (frames == 0 || !Queue(s, frames, &tail, 1)) return 0;
     return frames;
 }
 
@@ -140,14 +140,15 @@ void CloseSound(SoundOutput& s) {
 bool FeedSound(SoundOutput& s, Repeat repeat) {
     if (!s.device) return false;
     while (s.feeding && s.api->done(s.device, s.nextBlock)) {
-        SoundSpan span;
+        SoundSpan spans[kBlockSpans];
+        int32_t count = 0;
         const uint32_t frames =
-            ProduceStream(s.stream, repeat, s.api->buffer(s.device, s.nextBlock), s.blockFrames, &span);
+            ProduceBlock(s.stream, repeat, s.api->buffer(s.device, s.nextBlock), s.blockFrames, spans, &count);
         if (frames == 0) {
             s.feeding = false;
             break;
         }
-        if (!Queue(s, frames, span)) {
+        if (!Queue(s, frames, spans, count)) {
             CloseSound(s);
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include "playback/wave_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -24,15 +25,18 @@ bool Stretched(const SoundStream& s) { return s.speed != 1.0; }
 // The run sample a traversal playing `frame` first plays: a frame's first
 // going forward, its last going backward.
 int64_t FirstSampleOf(const SoundStream& s, int32_t frame, int32_t direction) {
-    const int64_t n = s.run.frameSamples;
-    return direction > 0 ? frame * n : (frame + 1) * n - 1;
+    const uint32_t f = static_cast<uint32_t>(frame);
+    return direction > 0 ? s.run.FrameStart(f) : s.run.FrameStart(f + 1) - 1;
 }
 
 // The run sample just past the traversal's last, in its direction.
 int64_t Bound(const SoundStream& s) {
-    const int64_t n = s.run.frameSamples;
-    if (s.direction > 0) return s.stop >= 0 && s.stop < (s.endFrame + 1) * n ? s.stop : (s.endFrame + 1) * n;
-    return s.endFrame * n - 1;
+    const uint32_t end = static_cast<uint32_t>(s.endFrame);
+    if (s.direction > 0) {
+        const int64_t past = s.run.FrameStart(end + 1);
+        return s.stop >= 0 && s.stop < past ? s.stop : past;
+    }
+    return s.run.FrameStart(end) - 1;
 }
 
 // Run samples the traversal has left, from `next` to its end.
@@ -46,18 +50,63 @@ int64_t LeftOut(const SoundStream& s) {
     return Stretched(s) ? static_cast<int64_t>(static_cast<double>(Left(s)) / s.speed) : Left(s);
 }
 
-// What the stretch reads: input frame `at` of this traversal is run sample
-// origin + direction x at; outside the run, silence.
+// `count` run samples from `from` on, going `direction`, a frame's samples at
+// a time (a frame's slot may hold more than its own).
+void CopyRun(const SoundRun& run, int64_t from, int32_t direction, uint32_t count, int16_t* out) {
+    const size_t channels = static_cast<size_t>(run.channels);
+    while (count > 0) {
+        const uint32_t frame = run.FrameOf(from);
+        const int64_t inFrame = direction > 0 ? run.FrameStart(frame + 1) - from : from - run.FrameStart(frame) + 1;
+        const uint32_t n = inFrame < count ? static_cast<uint32_t>(inFrame) : count;
+        const int16_t* at = run.At(from);
+        if (direction > 0) {
+            std::memcpy(out, at, n * channels * sizeof(int16_t));
+        } else {
+            for (uint32_t j = 0; j < n; ++j) std::memcpy(out + j * channels, at - j * channels, channels * sizeof(int16_t));
+        }
+        out += n * channels;
+        from += direction > 0 ? int64_t{n} : -int64_t{n};
+        count -= n;
+    }
+}
+
+// The run sample that input frame `at` of the traversal stands for (-1:
+// none). Within the traversal, origin + direction x at; beyond either end
+// its own samples mirrored back, as often as it takes: the stretch's windows
+// reach about 40 ms past the nominal place, and neither the sound outside
+// the range nor the other side of a seam (which need not meet this one) is
+// the pass's. A mirror keeps the level with no step; the seam itself is
+// joined by the cross-fade into the next traversal.
+int64_t StretchSource(const SoundStream& s, int64_t at) {
+    const int64_t length = s.direction > 0 ? Bound(s) - s.origin : s.origin - Bound(s);
+    if (length <= 0) return -1;
+    const int64_t period = 2 * length;
+    int64_t m = at % period;
+    if (m < 0) m += period;
+    return s.origin + s.direction * (m < length ? m : period - 1 - m);
+}
+
+// What the stretch reads: input frame `at` of this traversal, as StretchSource places it.
 void ReadStretchInput(void* context, int64_t at, uint32_t frames, int16_t* out) {
     const SoundStream& s = *static_cast<const SoundStream*>(context);
     const size_t channels = static_cast<size_t>(s.run.channels);
     for (uint32_t i = 0; i < frames; ++i) {
-        const int64_t sample = s.origin + s.direction * (at + i);
+        const int64_t sample = StretchSource(s, at + i);
         int16_t* to = out + i * channels;
         if (sample >= 0 && sample < s.run.Length())
             std::memcpy(to, s.run.At(sample), channels * sizeof(int16_t));
         else
             std::memset(to, 0, channels * sizeof(int16_t));
+    }
+}
+
+// The plan, where there is one: its range (clamped to the run) and its repeat mode.
+void ReadPlan(SoundStream& s, Repeat* repeat) {
+    if (s.plan) {
+        const FrameSpan range{s.plan->range.first < 0 ? 0 : s.plan->range.first,
+                              s.plan->range.last > s.runFrames.last ? s.runFrames.last : s.plan->range.last};
+        if (range.Length() > 0) s.range = range;
+        *repeat = s.plan->repeat;
     }
 }
 
@@ -92,6 +141,24 @@ void StartTraversal(SoundStream& s, int32_t frame, int32_t direction, int64_t fr
 
 }  // namespace
 
+uint32_t SoundRun::FrameOf(int64_t sample) const {
+    if (sample <= 0 || frames == 0) return 0;
+    if (!starts) {
+        const int64_t frame = frameSamples > 0 ? sample / frameSamples : 0;
+        return frame < frames ? static_cast<uint32_t>(frame) : frames - 1;
+    }
+    // The last frame that begins at or before it (an empty frame is passed over).
+    const uint32_t* past = std::upper_bound(starts, starts + frames, static_cast<uint32_t>(sample));
+    return static_cast<uint32_t>(past - starts) - 1;
+}
+
+const int16_t* SoundRun::At(int64_t sample) const {
+    if (!starts) return samples + sample * channels;
+    const uint32_t frame = FrameOf(sample);
+    const int64_t inSlot = int64_t{frame} * frameSamples + (sample - starts[frame]);
+    return samples + inSlot * channels;
+}
+
 int64_t SoundSpan::SourceAfter(int64_t into) const {
     if (into <= 0) return source;
     const int64_t moved = speed == 1.0 ? into : static_cast<int64_t>(static_cast<double>(into) * speed);
@@ -111,7 +178,10 @@ bool SoundRunOf(const PreviewCache& cache, SoundRun* run) {
     run->channels = audio->channels;
     run->frameSamples = static_cast<uint32_t>(audio->frameSize / audio->channels);
     run->frames = frames;
-    run->sampleRate = format.sampleRate;
+    run->starts = audio->frameStarts && audio->frameStartsHeld > frames ? audio->frameStarts : nullptr;
+    // The project's rate, from what its frames hold over their time.
+    run->sampleRate = RunSampleRate(run->Length(), frames, cache.frameRate);
+    if (run->sampleRate == 0) return false;
     return true;
 }
 
@@ -132,7 +202,7 @@ bool StartStream(SoundStream& s, const SoundRun& run, int64_t from, FrameSpan ra
                  TimeStretch* stretch, int64_t device) {
     s = SoundStream{};
     s.run = run;
-    s.device = device;
+    s.nextCount = device;
     s.ended = true;
     if (run.frames == 0 || run.frameSamples == 0) return false;
     s.runFrames = FrameSpan{0, static_cast<int32_t>(run.frames - 1)};
@@ -143,31 +213,34 @@ bool StartStream(SoundStream& s, const SoundRun& run, int64_t from, FrameSpan ra
         if (!stretch || !stretch->memory || (speed != 0.5 && speed != 2.0)) return false;
         s.stretch = stretch;
     }
-    const int32_t frame = static_cast<int32_t>(from / run.frameSamples);
+    const int32_t frame = static_cast<int32_t>(run.FrameOf(from));
     StartTraversal(s, frame, direction >= 0 ? 1 : -1, from);
     if (Left(s) == 0) return false;
     if (s.stretch) StartTimeStretch(*s.stretch, speed, 0);
     // A ramp no longer than half the range, so that a short range still plays.
-    const int64_t half = int64_t{s.range.Length()} * run.frameSamples / 2;
+    const int64_t half =
+        (run.FrameStart(static_cast<uint32_t>(s.range.last) + 1) - run.FrameStart(static_cast<uint32_t>(s.range.first))) / 2;
     const uint32_t ramp = RampFrames(run.sampleRate);
     s.ramp = half < ramp ? static_cast<uint32_t>(half > 0 ? half : 1) : ramp;
-    s.fadeIn = Silent(run.At(from), run.channels) ? 0 : s.ramp;
+    s.rampUpLeft = Silent(run.At(from), run.channels) ? 0 : s.ramp;
     s.ended = false;
     return true;
 }
 
 void StartGrain(SoundStream& s, const SoundRun& run, uint32_t frame, uint32_t most, int64_t device) {
     const int32_t f = static_cast<int32_t>(frame);
-    if (!StartStream(s, run, int64_t{frame} * run.frameSamples, FrameSpan{f, f}, 1, 1.0, nullptr, device)) return;
+    if (frame >= run.frames || !StartStream(s, run, run.FrameStart(frame), FrameSpan{f, f}, 1, 1.0, nullptr, device))
+        return;
     s.picture = false;
     s.fadeAtEnd = true;
-    s.fadeIn = s.ramp;
+    s.rampUpLeft = s.ramp;
     // No more of the frame than the room given: its end comes sooner.
     if (Left(s) > most) s.stop = s.next + most;
 }
 
 uint32_t ProduceStream(SoundStream& s, Repeat repeat, int16_t* out, uint32_t frames, SoundSpan* span) {
     if (s.ended || frames == 0) return 0;
+    ReadPlan(s, &repeat);
     if (LeftOut(s) == 0) {
         int32_t from = 0, direction = 1;
         const int64_t last = LastSample(s);
@@ -181,9 +254,9 @@ uint32_t ProduceStream(SoundStream& s, Repeat repeat, int16_t* out, uint32_t fra
         ++s.pass;
         if (s.stretch) {
             SteerTimeStretch(*s.stretch, s.speed, 0);  // cross-faded into the last window
-            s.fadeIn = 0;
+            s.rampUpLeft = 0;
         } else {
-            s.fadeIn = Joins(s.run.At(last), s.run.At(first), s.run.channels) ? 0 : s.ramp;
+            s.rampUpLeft = Joins(s.run.At(last), s.run.At(first), s.run.channels) ? 0 : s.ramp;
         }
         if (LeftOut(s) == 0) {  // nothing at this speed: the stream ends rather than spin
             s.ended = true;
@@ -193,7 +266,6 @@ uint32_t ProduceStream(SoundStream& s, Repeat repeat, int16_t* out, uint32_t fra
     const int64_t leftOut = LeftOut(s);
     const uint32_t count = leftOut < frames ? static_cast<uint32_t>(leftOut) : frames;
     const int32_t channels = s.run.channels;
-    const size_t frameBytes = static_cast<size_t>(channels) * sizeof(int16_t);
     const int64_t source = s.next;
     if (s.stretch) {
         RunTimeStretch(*s.stretch, ReadStretchInput, &s, out, count);
@@ -202,21 +274,18 @@ uint32_t ProduceStream(SoundStream& s, Repeat repeat, int16_t* out, uint32_t fra
         s.next = s.origin + s.direction * moved;
         // The nominal place never passes the traversal's end.
         if ((s.direction > 0 ? s.next - source : source - s.next) > left) s.next = Bound(s);
-    } else if (s.direction > 0) {
-        std::memcpy(out, s.run.At(s.next), count * frameBytes);
-        s.next += count;
     } else {
-        for (uint32_t j = 0; j < count; ++j) std::memcpy(out + j * channels, s.run.At(s.next - j), frameBytes);
-        s.next -= count;
+        CopyRun(s.run, s.next, s.direction, count, out);
+        s.next += s.direction > 0 ? int64_t{count} : -int64_t{count};
     }
 
     // Up from silence, or from the other side of a seam or a turn.
-    const uint32_t rampIn = s.fadeIn < count ? s.fadeIn : count;
+    const uint32_t rampIn = s.rampUpLeft < count ? s.rampUpLeft : count;
     for (uint32_t j = 0; j < rampIn; ++j) {
-        const int64_t step = s.ramp - s.fadeIn + j;  // 0 .. ramp - 1
+        const int64_t step = s.ramp - s.rampUpLeft + j;  // 0 .. ramp - 1
         for (int32_t c = 0; c < channels; ++c) out[j * channels + c] = Scaled(out[j * channels + c], step, s.ramp);
     }
-    s.fadeIn -= rampIn;
+    s.rampUpLeft -= rampIn;
     // Down toward the end, which what follows does not continue.
     if (leftOut <= int64_t{count} + s.ramp && FadesBeforeEnd(s, repeat)) {
         for (uint32_t j = 0; j < count; ++j) {
@@ -227,7 +296,7 @@ uint32_t ProduceStream(SoundStream& s, Repeat repeat, int16_t* out, uint32_t fra
         }
     }
 
-    span->device = s.device;
+    span->startCount = s.nextCount;
     span->frames = count;
     span->source = source;
     span->direction = s.direction;
@@ -235,8 +304,22 @@ uint32_t ProduceStream(SoundStream& s, Repeat repeat, int16_t* out, uint32_t fra
     span->pass = s.pass;
     span->picture = s.picture;
     span->tail = false;
-    s.device += count;
+    s.nextCount += count;
     return count;
+}
+
+uint32_t ProduceBlock(SoundStream& s, Repeat repeat, int16_t* out, uint32_t frames, SoundSpan* spans,
+                      int32_t* count) {
+    uint32_t made = 0;
+    *count = 0;
+    while (made < frames && *count < kBlockSpans) {
+        const size_t at = size_t{made} * static_cast<size_t>(s.run.channels);
+        const uint32_t n = ProduceStream(s, repeat, out + at, frames - made, &spans[*count]);
+        if (n == 0) break;
+        ++*count;
+        made += n;
+    }
+    return made;
 }
 
 uint32_t ProduceTail(const SoundRun& run, int64_t from, int32_t direction, uint32_t frames, int16_t* out) {
@@ -269,7 +352,7 @@ namespace {
 
 const SoundSpan& Nth(const SpanHistory& h, int32_t i) { return h.spans[(h.first + i) % kSpanHistory]; }
 
-int64_t End(const SoundSpan& s) { return s.device + s.frames; }
+int64_t End(const SoundSpan& s) { return s.startCount + s.frames; }
 
 }  // namespace
 
@@ -291,7 +374,7 @@ bool SourceAt(const SpanHistory& h, int64_t played, SoundPlace* place) {
         if (!s.picture) continue;
         last = &s;
         if (played >= End(s)) continue;
-        place->source = s.SourceAfter(played - s.device);
+        place->source = s.SourceAfter(played - s.startCount);
         place->pass = s.pass;
         place->direction = s.direction;
         return true;

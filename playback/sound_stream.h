@@ -4,9 +4,11 @@
 // count can be turned back into the frame to show.
 //
 // Positions in the run are "run samples": frames of all channels together,
-// 0 at the run's first frame's first; frame k of the run (counted from 0)
-// holds run samples k x frameSamples to (k + 1) x frameSamples - 1. The store
-// keeps the run's samples contiguous.
+// 0 at the run's first frame's first, each frame's own samples one after the
+// other: frame k of the run (counted from 0) holds run samples FrameStart(k)
+// to FrameStart(k + 1) - 1. A frame may have fewer samples than its slot
+// holds (44100 Hz at 29.97 fps: 1471 or 1472); what lies behind them in the
+// slot is not part of the run.
 //
 // A stream goes through traversals (transport.h): forward it plays each
 // frame's samples in order, backward each frame's samples in reverse order,
@@ -26,14 +28,22 @@
 #include <cstdint>
 
 struct SoundRun {
-    const int16_t* samples = nullptr;  // run sample 0, channels interleaved
+    const int16_t* samples = nullptr;  // slot 0's first sample, channels interleaved
     int32_t channels = 0;
-    uint32_t frameSamples = 0;  // run samples of one frame
+    uint32_t frameSamples = 0;  // sample frames one slot holds
     uint32_t frames = 0;        // frames of the run whose sound is held
-    uint32_t sampleRate = 0;    // frameSamples x the frame rate: a frame's sound lasts its period
+    uint32_t sampleRate = 0;    // the project's: the run's samples over its frames' time
+    // frames + 1 entries: where each frame's samples begin, the last the
+    // run's length. Null: every frame fills its slot.
+    const uint32_t* starts = nullptr;
 
-    int64_t Length() const { return int64_t{frames} * frameSamples; }
-    const int16_t* At(int64_t sample) const { return samples + sample * channels; }
+    int64_t FrameStart(uint32_t frame) const {
+        return starts ? int64_t{starts[frame]} : int64_t{frame} * frameSamples;
+    }
+    int64_t Length() const { return FrameStart(frames); }
+    // The frame holding run sample `sample` (0 to Length() - 1).
+    uint32_t FrameOf(int64_t sample) const;
+    const int16_t* At(int64_t sample) const;
 };
 
 // The run's sound as the cache holds it now (the frames loaded, within the
@@ -50,7 +60,7 @@ bool Joins(const int16_t* a, const int16_t* b, int32_t channels);
 // played run sample `source`, and each later one `direction` x `speed` run
 // samples further.
 struct SoundSpan {
-    int64_t device = 0;  // the device's played count at its first frame
+    int64_t startCount = 0;  // the device's played count at its first frame
     uint32_t frames = 0;
     int64_t source = 0;
     int32_t direction = 1;
@@ -79,11 +89,15 @@ struct SoundStream {
     bool picture = true;      // its spans are followed by the picture
     bool fadeAtEnd = false;   // ramp down at the traversal's end whatever follows (a grain)
     uint32_t ramp = 0;
-    uint32_t fadeIn = 0;      // frames of the current ramp up still to come
-    int64_t device = 0;       // the device's count at the next frame produced
+    uint32_t rampUpLeft = 0;  // frames of the current ramp up still to come
+    int64_t nextCount = 0;    // the device's count at the next frame produced
     TimeStretch* stretch = nullptr;  // for a speed other than 1; open for the run's format
     int64_t origin = 0;       // stretched: the run sample of input frame 0 of this traversal
     int64_t stop = -1;        // where set, the run sample a forward traversal stops before
+    // Where set, the range and the repeat mode are read from it at each block
+    // (a traversal under way keeps its end), in place of `range` and the
+    // repeat mode handed to ProduceStream. Its owner outlives the stream.
+    const PassPlan* plan = nullptr;
 };
 
 // A stream of the run from run sample `from` within `range` (frames of the
@@ -102,6 +116,15 @@ void StartGrain(SoundStream& stream, const SoundRun& run, uint32_t frame, uint32
 // block that reaches it ends there, and the next one starts the next
 // traversal, as `repeat`, read then, says.
 uint32_t ProduceStream(SoundStream& stream, Repeat repeat, int16_t* out, uint32_t frames, SoundSpan* span);
+// Traversals one block may hold: a range shorter than a block (one frame
+// at 240 fps) is heard as often as it fits, so the ring holds what it would
+// of a long one.
+inline constexpr int32_t kBlockSpans = 16;
+// Fills `frames` frames of `out` as ProduceStream does, going on into the
+// traversals that follow, each described in `spans` (at most kBlockSpans;
+// `*count` says how many). Fewer frames only where the stream ends.
+uint32_t ProduceBlock(SoundStream& stream, Repeat repeat, int16_t* out, uint32_t frames, SoundSpan* spans,
+                      int32_t* count);
 // `frames` frames of the run from run sample `from` on, going `direction`,
 // ramped down to silence: what follows a sound cut short, so that the cut
 // does not click. Returns the frames written (fewer at the run's ends).
@@ -109,7 +132,7 @@ uint32_t ProduceTail(const SoundRun& run, int64_t from, int32_t direction, uint3
 
 // The spans of what was handed to the device, oldest first, for as long as
 // the device may still be playing them.
-inline constexpr int32_t kSpanHistory = 64;
+inline constexpr int32_t kSpanHistory = 256;
 struct SpanHistory {
     SoundSpan spans[kSpanHistory];
     int32_t first = 0;

@@ -177,7 +177,7 @@ void MakeHop(TimeStretch& s, StretchReader read, void* context) {
 
     const int16_t* next = s.area + static_cast<size_t>(static_cast<int32_t>(s.reach) + shift) * channels;
     for (uint32_t n = 0; n < s.hop; ++n) {
-        const int32_t in = s.fadeIn[n];
+        const int32_t in = s.fadeInWeights[n];
         for (size_t c = 0; c < channels; ++c) {
             const size_t i = n * channels + c;
             // Weights that sum to 1: the mix cannot leave the 16-bit range.
@@ -230,7 +230,7 @@ bool OpenTimeStretch(TimeStretch& s, int32_t channels, uint32_t sampleRate) {
     if (!opened.memory) return false;
 
     unsigned char* at = static_cast<unsigned char*>(opened.memory);
-    opened.fadeIn = reinterpret_cast<int32_t*>(at);
+    opened.fadeInWeights = reinterpret_cast<int32_t*>(at);
     int16_t* samples = reinterpret_cast<int16_t*>(at + fadeBytes);
     opened.tail = samples;
     opened.area = opened.tail + tail;
@@ -244,7 +244,7 @@ bool OpenTimeStretch(TimeStretch& s, int32_t channels, uint32_t sampleRate) {
     // of a Hann window, without a trigonometric call.
     for (uint32_t n = 0; n < opened.hop; ++n) {
         const double t = (n + 0.5) / opened.hop;
-        opened.fadeIn[n] = static_cast<int32_t>(t * t * (3.0 - 2.0 * t) * kUnity + 0.5);
+        opened.fadeInWeights[n] = static_cast<int32_t>(t * t * (3.0 - 2.0 * t) * kUnity + 0.5);
     }
     s = opened;
     StartTimeStretch(s, 1.0, 0);

@@ -47,7 +47,7 @@ struct TimeStretch {
     int16_t* searchArea = nullptr;
     int16_t* coarseTail = nullptr;  // and on its coarse grid
     int16_t* coarseArea = nullptr;
-    int32_t* fadeIn = nullptr;  // hop weights, 0 to 32768 (Q15)
+    int32_t* fadeInWeights = nullptr;  // hop weights, 0 to 32768 (Q15)
 };
 
 // Takes the buffers for this format once (C heap) and starts at input frame 0

@@ -17,6 +17,15 @@ struct FrameSpan {
     int32_t Length() const { return last - first + 1; }
 };
 
+// What the next pass is: the range between the marks and what follows a
+// traversal's end. One record, written by whoever reads the marks and the
+// repeat setting, and read by picture and sound alike at each traversal's
+// end, so that a mark set during playback is heard where it is seen.
+struct PassPlan {
+    FrameSpan range;  // frames of the run, counted from 0
+    Repeat repeat = Repeat::Off;
+};
+
 // No mark set.
 inline constexpr int32_t kNoMark = INT32_MIN;
 

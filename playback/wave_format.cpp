@@ -14,6 +14,19 @@ bool LowBitsOfTruncated(double value, uint32_t* out) {
 
 }  // namespace
 
+uint32_t RunSampleRate(int64_t samples, uint32_t frames, double frameRate) {
+    if (samples <= 0 || frames == 0) return 0;
+    const double rate = static_cast<double>(samples) * frameRate / frames;
+    if (!(rate >= 1.0) || !(rate < 4294967296.0)) return 0;
+    static constexpr uint32_t kStandard[] = {8000,  11025, 12000, 16000, 22050,  24000,  32000,
+                                             44100, 48000, 88200, 96000, 176400, 192000};
+    for (const uint32_t standard : kStandard) {
+        const double off = rate - standard;
+        if ((off < 0 ? -off : off) <= standard * 0.0004) return standard;
+    }
+    return static_cast<uint32_t>(rate);
+}
+
 bool ComputeWaveFormat(int32_t channels, int32_t frameSize, double frameRate, uint32_t loadedCount,
                        WaveFormat* format) {
     if (channels <= 0) return false;

@@ -317,8 +317,8 @@ LRESULT CALLBACK AfterKeys(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     for (int32_t i = 0; i < spans.count; ++i) {
         const SoundSpan& span = spans.spans[(spans.first + i) % kSpanHistory];
         if (span.picture && !span.tail && span.direction == Direction(p.speedAfter) &&
-            (p.soundCount < 0 || span.device < p.soundCount)) {
-            p.soundCount = span.device;
+            (p.soundCount < 0 || span.startCount < p.soundCount)) {
+            p.soundCount = span.startCount;
             p.soundEpoch = g_rec.epoch;
         }
     }

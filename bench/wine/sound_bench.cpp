@@ -293,7 +293,7 @@ void Analyse(Command what, CommandFigures& f) {
             bool placed = false;
             for (int32_t j = 0; j < s.spans.count; ++j) {
                 const SoundSpan& span = s.spans.spans[(s.spans.first + j) % kSpanHistory];
-                placed = placed || (span.source == from && span.device == static_cast<int64_t>(b.device) && !span.tail);
+                placed = placed || (span.source == from && span.startCount == static_cast<int64_t>(b.device) && !span.tail);
             }
             if (placed && BlockIsRunFrom(b, run, from, ramp)) found = &b;
         }
@@ -341,13 +341,13 @@ bool DeviceCountOf(int64_t source, int64_t* count) {
         const SoundSpan& s = h.spans[(h.first + i) % kSpanHistory];
         if (!s.picture) continue;
         if (source >= s.source && source < s.source + s.frames) {
-            *count = s.device + (source - s.source);
+            *count = s.startCount + (source - s.source);
             return true;
         }
         if (!after && s.source > source && s.source - source < kSamplesPerFrame * 4) after = &s;
     }
     if (!after) return false;
-    *count = after->device - (after->source - source);
+    *count = after->startCount - (after->source - source);
     return true;
 }
 

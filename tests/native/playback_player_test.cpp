@@ -407,6 +407,20 @@ TEST_P(PlayerTest, LoopGoesRoundWithoutAGapAndStopsWhereTheFlagIsFoundOff) {
         EXPECT_TRUE(Play());
         EXPECT_EQ("clear@0 10@0 11@100 12@200 10@300 11@400 12@500 10@600 11@700 12@800 10@900", Pictures());
         EXPECT_EQ(mode == 0 ? "10.0-12.99 10.0-12.99 10.0-12.99 cut@900" : "", Sounds());
+        if (mode == 0) {
+            // The next pass was with the device already: faded out from
+            // where it got to, never stopped dead.
+            size_t blocksBeforeCut = 0, queued = 0;
+            for (const auto& e : fake_sound::Events()) {
+                if (e.kind == fake_sound::Event::Queue) ++queued;
+                if (e.kind == fake_sound::Event::Reset) blocksBeforeCut = queued;
+            }
+            ASSERT_EQ(fake_sound::Blocks().size(), blocksBeforeCut + 1) << "a ramp down after the cut";
+            const std::vector<int16_t>& tail = fake_sound::Blocks().back().samples;
+            ASSERT_GE(tail.size(), 4u);
+            EXPECT_TRUE(tail[0] > 0 && tail[0] <= 10) << "from the next pass's first frame, ramped";
+            EXPECT_EQ(tail[tail.size() - 2], 0) << "down to silence";
+        }
     }
 }
 

@@ -88,7 +88,7 @@ TEST(SoundStream, PlaysTheRunFromAFrameSampleForSample) {
         EXPECT_EQ("", Differs(p, r, frame * 100, RampFrames(1000)));
         // It starts with the frame's first sample, at the device count given.
         ASSERT_FALSE(p.spans.empty());
-        EXPECT_EQ(7, p.spans[0].device);
+        EXPECT_EQ(7, p.spans[0].startCount);
         EXPECT_EQ(frame * 100, p.spans[0].source);
         EXPECT_TRUE(p.spans[0].picture);
         EXPECT_TRUE(stream.ended);
@@ -116,7 +116,7 @@ TEST(SoundStream, LoopsRoundTheSeamWithoutAGap) {
         int32_t pass = 0;
         int64_t device = 0;
         for (const SoundSpan& span : p.spans) {
-            EXPECT_EQ(device, span.device);
+            EXPECT_EQ(device, span.startCount);
             EXPECT_LE(span.source + span.frames, 300);
             if (span.pass != pass) {
                 EXPECT_EQ(pass + 1, span.pass);
@@ -273,21 +273,21 @@ TEST(SpanHistory, TheDevicesCountBackToTheRun) {
     SoundPlace place;
     EXPECT_FALSE(SourceAt(h, 0, &place));
     SoundSpan tail;
-    tail.device = 0;
+    tail.startCount = 0;
     tail.frames = 3;
     tail.source = 900;
     tail.tail = true;
     AddSpan(h, tail);
     EXPECT_FALSE(SourceAt(h, 0, &place));
     SoundSpan a;
-    a.device = 3;
+    a.startCount = 3;
     a.frames = 20;
     a.source = 250;
     a.pass = 0;
     a.picture = true;
     AddSpan(h, a);
     SoundSpan b = a;
-    b.device = 23;
+    b.startCount = 23;
     b.frames = 50;
     b.source = 0;
     b.pass = 1;
@@ -314,12 +314,12 @@ TEST(SpanHistory, TheDevicesCountBackToTheRun) {
     // A full history forgets its oldest.
     for (int i = 0; i < kSpanHistory + 5; ++i) {
         SoundSpan s = a;
-        s.device = 100 + i;
+        s.startCount = 100 + i;
         s.frames = 1;
         AddSpan(h, s);
     }
     EXPECT_EQ(kSpanHistory, h.count);
-    EXPECT_EQ(105, h.spans[h.first].device);
+    EXPECT_EQ(105, h.spans[h.first].startCount);
 }
 
 TEST(SoundFormat, RampsAndJoins) {

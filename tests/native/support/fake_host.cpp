@@ -1,5 +1,6 @@
 #include "tests/native/support/fake_host.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -54,8 +55,10 @@ int GetFilteredPixels(EditHandle edit, int frame, void* pixels, int* width, int*
 int GetFilteredAudio(EditHandle edit, int frame, short* samples) {
     const int n = Serve(edit, "GetFilteredAudio").SamplesOf(frame);
     if (samples) {
+        const int64_t first = H(edit).FirstSampleOf(frame);
         for (int i = 0; i < n; ++i)
-            for (int c = 0; c < P(edit).channels; ++c) *samples++ = SampleValue(frame, c);
+            for (int c = 0; c < P(edit).channels; ++c)
+                *samples++ = P(edit).sampleRate > 0 ? H(edit).ToneAt(first + i, c) : SampleValue(frame, c);
         ++H(edit).audioWrites;
     }
     return n;
@@ -104,5 +107,17 @@ std::pair<int, int> FakeHost::SizeOf(int frame) const {
 
 int FakeHost::SamplesOf(int frame) const {
     auto it = project.samplesOverride.find(frame);
-    return it == project.samplesOverride.end() ? project.samplesPerFrame : it->second;
+    if (it != project.samplesOverride.end()) return it->second;
+    if (project.sampleRate > 0) return static_cast<int>(FirstSampleOf(frame + 1) - FirstSampleOf(frame));
+    return project.samplesPerFrame;
+}
+
+int64_t FakeHost::FirstSampleOf(int frame) const {
+    if (project.sampleRate <= 0 || project.videoRate <= 0) return 0;
+    return (int64_t{frame} * project.sampleRate * project.videoScale + project.sampleOffset) / project.videoRate;
+}
+
+short FakeHost::ToneAt(int64_t sample, int channel) const {
+    const double phase = 2.0 * M_PI * project.toneHz * static_cast<double>(sample) / project.sampleRate;
+    return static_cast<short>(std::lround(std::sin(phase + channel) * 32000.0));
 }

@@ -23,6 +23,13 @@ struct FakeProject {
     int videoScale = 1;
     int channels = 2;
     int samplesPerFrame = 1470;
+    // Where set, the sound runs at this rate whatever the frame rate: frame f
+    // carries project samples from (f x sampleRate x videoScale + sampleOffset)
+    // / videoRate on (1471 or 1472 at 44100 Hz and 30000/1001 fps; the offset
+    // picks which frame 0 has), each a tone of toneHz at full scale.
+    int sampleRate = 0;
+    int64_t sampleOffset = 0;
+    double toneHz = 125.0;
     int cursor = 0;
     bool hasSelection = false;
     int selectionStart = 0;
@@ -77,4 +84,7 @@ public:
     EditHandle edit() { return this; }
     std::pair<int, int> SizeOf(int frame) const;
     int SamplesOf(int frame) const;
+    // The first project sample of frame `frame` where the sound has its own rate.
+    int64_t FirstSampleOf(int frame) const;
+    short ToneAt(int64_t sample, int channel) const;
 };
