@@ -8,15 +8,19 @@
 //  - No callback: a function callback may not call the wave functions, and
 //    the player's own wait already wakes often enough to refill. A block's
 //    WHDR_DONE flag tells that it is back.
-//  - waveOutGetPosition may answer in bytes where samples were asked for;
-//    its count wraps at 2^32. Wine counts what its sound server took, not
+//  - waveOutGetPosition may answer in bytes where samples were asked for,
+//    steps back a few samples now and then, and wraps at 2^32: sound_count.h
+//    turns its readings into a count. Wine counts what its sound server took, not
 //    what it played: into a PulseAudio null sink the count jumps about 100 ms
 //    ahead within 20 ms of the first block and keeps that lead, moving in
 //    steps of 10 ms (sound_output.h takes such a lead off). Its blocks come
 //    back later still: the count, not a block's return, is the clock.
-//  - waveOutReset sets the position back to 0 on Windows; the count is taken
-//    from wherever it stands after the reset, whatever a driver does.
+//  - waveOutReset sets the position back to 0 on Windows, some drivers a
+//    moment later; the count is taken from wherever it stands after the
+//    reset, whatever a driver does (sound_count.h).
 #include "playback/sound_device.h"
+
+#include "playback/sound_count.h"
 
 #include "cache/os_objects.h"
 
@@ -34,11 +38,7 @@ struct SoundDevice {
     WAVEHDR* headers = nullptr;  // one per block, then the blocks' samples, in one allocation
     int16_t* samples = nullptr;
     bool* queued = nullptr;  // handed over and not yet seen back
-    // The position: the last 32-bit reading, the wraps seen, and where the
-    // count stood at the last reset.
-    uint32_t lastRaw = 0;
-    uint64_t wraps = 0;
-    uint64_t origin = 0;
+    SoundCount count;      // the position's readings, unwrapped
     bool inBytes = false;  // the driver answers in bytes
 };
 
@@ -64,17 +64,17 @@ bool Raw(SoundDevice* d, uint32_t* raw) {
 bool Unwrapped(SoundDevice* d, uint64_t* count) {
     uint32_t raw = 0;
     if (!Raw(d, &raw)) return false;
-    if (raw < d->lastRaw) d->wraps += uint64_t{1} << 32;
-    d->lastRaw = raw;
-    *count = d->wraps + raw - d->origin;
+    *count = CountUnits(d->count, raw);
     return true;
 }
 
-void StartCountingAfresh(SoundDevice* d) {
+void StartCountingAfresh(SoundDevice* d, bool afterReset) {
     uint32_t raw = 0;
-    d->wraps = 0;
-    d->lastRaw = Raw(d, &raw) ? raw : 0;
-    d->origin = d->lastRaw;
+    if (!Raw(d, &raw)) raw = 0;
+    if (afterReset)
+        RestartCount(d->count, raw);
+    else
+        StartCount(d->count, raw);
 }
 
 bool Done(SoundDevice* d, int32_t block) {
@@ -134,7 +134,7 @@ SoundDevice* Open(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, i
     d->headers = static_cast<WAVEHDR*>(memory);
     d->samples = reinterpret_cast<int16_t*>(d->headers + count);
     d->queued = reinterpret_cast<bool*>(reinterpret_cast<unsigned char*>(d->samples) + count * blockBytes);
-    StartCountingAfresh(d);
+    StartCountingAfresh(d, false);
     return d;
 }
 
@@ -163,7 +163,7 @@ bool Played(SoundDevice* d, uint64_t* frames) {
     if (!d) return false;
     uint64_t count = 0;
     if (!Unwrapped(d, &count)) return false;
-    *frames = d->inBytes ? count / d->blockAlign : count;
+    *frames = CountFrames(count, d->inBytes, d->blockAlign);
     return true;
 }
 
@@ -171,7 +171,7 @@ void Reset(SoundDevice* d) {
     if (!d) return;
     waveOutReset(d->wave);  // every block comes back marked done
     for (int32_t i = 0; i < d->blocks; ++i) Unprepare(d, i);
-    StartCountingAfresh(d);
+    StartCountingAfresh(d, true);
 }
 
 void Close(SoundDevice* d) {
