@@ -5,6 +5,7 @@ list(APPEND TAVELIN_SOURCES_PURE
   playback/transport.cpp
   playback/sound_stream.cpp
   playback/sound_output.cpp
+  playback/sound_clock.cpp
   playback/player.cpp
   playback/time_stretch.cpp
 )

@@ -795,9 +795,9 @@ TEST_P(PlayerTest, HalfAndDoubleSpeedAreHeardThroughTheTimeStretch) {
     const Case cases[] = {
         {__LINE__, 1, true, "13@200 14@400 14@600", 3 * 800 * 2},
         {__LINE__, -1, true, "11@200 10@400 10@600", 3 * 800 * 2},
-        // From 1x at once: after the ramp down of the 1x sound, 3 ms.
-        {__LINE__, 1, false, "13@53 14@103 14@153", 3 * 800 / 2},
-        {__LINE__, -1, false, "11@53 10@103 10@153", 3 * 800 / 2},
+        // From 1x at once, before the device has played any of it: nothing to ramp down.
+        {__LINE__, 1, false, "13@50 14@100 14@150", 3 * 800 / 2},
+        {__LINE__, -1, false, "11@50 10@100 10@150", 3 * 800 / 2},
     };
     samplesPerFrame = 800;
     for (const Case& c : cases) {
