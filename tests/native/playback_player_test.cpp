@@ -971,6 +971,36 @@ TEST_P(PlayerTest, TheFrameShownFollowsTheDevicesCount) {
     }
 }
 
+int g_drawnBySound = 0;
+int g_drawnWithItsSound = 0;
+// Of the frames drawn while the sound leads, those drawn while the device
+// plays their own samples (a loop of frames 10 to 14).
+void CountFollowing(const PlaybackTurn& turn) {
+    if (!turn.drew || !turn.bySound || !fake_sound::IsOpen()) return;
+    ++g_drawnBySound;
+    g_drawnWithItsSound += 10 + static_cast<int32_t>(fake_sound::PlayedNow() % 500 / 100) == turn.frame;
+}
+
+// On a device with every habit of real ones (a late start, a count in steps
+// that steps back now and then, late returns, a hiccup), a loop's frames
+// are drawn while their own sound is heard, as on one without them.
+TEST_P(PlayerTest, ALoopsFramesAreDrawnWithTheirSoundOnARealisticDevice) {
+    for (const bool habits : {false, true}) {
+        SCOPED_TRACE(habits ? "with every habit" : "without habits");
+        Begin(0);
+        Load(10, 5);
+        settings.playLoop = true;
+        if (habits) fake_sound::SetHabits(fake_sound::Realistic());
+        fake_platform::At(7600, [this] { StopPlayback(player); });
+        g_drawnBySound = g_drawnWithItsSound = 0;
+        g_playbackObserver = CountFollowing;
+        EXPECT_TRUE(Play());
+        g_playbackObserver = nullptr;
+        EXPECT_GE(g_drawnBySound, 74);
+        EXPECT_GE(g_drawnWithItsSound, g_drawnBySound - 1);
+    }
+}
+
 // A device whose count runs ahead of the time since its first block (it
 // counts what a sound server took, not what it played) has that lead taken
 // off: the frames come when their sound does, and the last plays out by the
