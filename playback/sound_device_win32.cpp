@@ -177,7 +177,15 @@ void Reset(SoundDevice* d) {
 void Close(SoundDevice* d) {
     if (!d) return;
     Reset(d);
-    if (waveOutClose(d->wave) == MMSYSERR_NOERROR) CountClosed(OsObject::SoundDevice);
+    MMRESULT closed = waveOutClose(d->wave);
+    if (closed != MMSYSERR_NOERROR) {
+        Reset(d);  // a block still playing (WAVERR_STILLPLAYING): once more
+        closed = waveOutClose(d->wave);
+    }
+    // A device that will not close may still read its blocks: they are left
+    // to it, never freed under it (a few kilobytes, once in a rare while).
+    if (closed != MMSYSERR_NOERROR) return;
+    CountClosed(OsObject::SoundDevice);
     std::free(d->headers);
     std::free(d);
 }

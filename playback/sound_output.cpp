@@ -99,9 +99,16 @@ bool OpenSound(SoundOutput& s, const SoundRun& run) {
     if (s.device && s.api == api && s.channels == run.channels && s.sampleRate == run.sampleRate) return true;
     CloseSound(s);
     if (!api || run.channels <= 0 || run.sampleRate == 0) return false;
+    if (api == s.refusedApi && run.channels == s.refusedChannels && run.sampleRate == s.refusedRate) return false;
     const uint32_t blockFrames = run.sampleRate * kSoundBlockMs / 1000;
     s.device = api->open(run.channels, run.sampleRate, blockFrames > 0 ? blockFrames : 1, kSoundBlocks);
-    if (!s.device) return false;
+    if (!s.device) {
+        s.refusedApi = api;
+        s.refusedChannels = run.channels;
+        s.refusedRate = run.sampleRate;
+        return false;
+    }
+    s.refusedApi = nullptr;
     s.api = api;
     s.channels = run.channels;
     s.sampleRate = run.sampleRate;

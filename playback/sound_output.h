@@ -40,6 +40,11 @@ struct SoundOutput {
     SoundStream stream;
     TimeStretch stretch;    // for half and double speed, open with the device when its format allows
     bool feeding = false;   // the stream has more to hand over
+    // The format the device refused last, and through which back-end: not
+    // asked for again (every grain and seek would) until either changes.
+    const SoundDeviceApi* refusedApi = nullptr;
+    int32_t refusedChannels = 0;
+    uint32_t refusedRate = 0;
     SoundClockState clock;  // what its count says is heard
     uint32_t stillSince = 0;  // its count has stood, with sound ahead of it, since then
 
@@ -50,7 +55,8 @@ struct SoundOutput {
 };
 
 // Opens the device for the run's format, or keeps the one open for it.
-// False when there is no device or it refuses the format.
+// False when there is no device or it refuses the format (or refused it
+// last time).
 bool OpenSound(SoundOutput& sound, const SoundRun& run);
 // Gives every block back, then the device. Harmless when none is open.
 void CloseSound(SoundOutput& sound);

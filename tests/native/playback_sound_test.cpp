@@ -465,11 +465,21 @@ TEST_F(SoundOutputTest, NoDeviceOrARefusedFormatPlaysNothing) {
     fake_sound::RefuseOpen(true);
     EXPECT_FALSE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
     EXPECT_FALSE(PlayGrain(sound, r.run, 0));
+    EXPECT_FALSE(PlayGrain(sound, r.run, 1));
+    // A refused format is asked for once, not again with every grain or seek...
+    EXPECT_EQ(1, fake_sound::OpenTries());
+    // ...until the format changes.
+    ToneRun other(4, 147, 2.0, 44100);
+    EXPECT_FALSE(StartSound(sound, other.run, 0, All(other), 1, 1.0, Repeat::Off));
+    EXPECT_EQ(2, fake_sound::OpenTries());
     fake_sound::RefuseOpen(false);
+    EXPECT_TRUE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
+    CloseSound(sound);
+    const size_t blocks = fake_sound::Blocks().size();
     g_soundDevice = nullptr;
     EXPECT_FALSE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
     SilenceSound(sound, &r.run);  // harmless
-    EXPECT_TRUE(fake_sound::Blocks().empty());
+    EXPECT_EQ(blocks, fake_sound::Blocks().size());
 }
 
 // A new format closes the device and opens one for it; the same keeps it.

@@ -43,6 +43,7 @@ struct State {
     fake_sound::Habits habits;
     uint32_t leadMs = 0;
     int opens = 0;
+    int openTries = 0;
     int32_t channels = 0;
     uint32_t sampleRate = 0;
     SoundDevice* open = nullptr;
@@ -117,6 +118,7 @@ uint32_t Reading(SoundDevice* d) {
 
 SoundDevice* Open(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, int32_t blocks) {
     State& s = S();
+    ++s.openTries;
     if (s.refuse || channels <= 0 || sampleRate == 0 || blockFrames == 0 || blocks <= 0) return nullptr;
     if (s.open) Fault("a second device opened while one is open");
     auto* d = new SoundDevice();
@@ -279,6 +281,7 @@ int32_t Channels() { return S().channels; }
 uint32_t SampleRate() { return S().sampleRate; }
 bool IsOpen() { return S().open != nullptr; }
 int Opens() { return S().opens; }
+int OpenTries() { return S().openTries; }
 
 uint64_t PlayedNow() {
     SoundDevice* d = S().open;

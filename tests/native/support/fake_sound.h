@@ -75,6 +75,7 @@ int32_t Channels();
 uint32_t SampleRate();
 bool IsOpen();
 int Opens();
+int OpenTries();  // opens asked for, refused or not
 uint64_t PlayedNow();  // what it has played, brought up to the clock (not its reading)
 const std::vector<Block>& Blocks();  // every block handed over since Reset
 const std::vector<Event>& Events();
