@@ -2,6 +2,8 @@
 // Windows the plug-in supports and in Wine.
 //
 // Quirks met here:
+//  - More than two channels are opened with their speakers, as
+//    WAVEFORMATEXTENSIBLE; where that is refused, mixed to stereo here.
 //  - The device is opened through the wave mapper, which converts a rate or
 //    channel count that the hardware cannot take (the run's rate is tied to
 //    its frame rate, 44085 Hz for example).
@@ -21,6 +23,7 @@
 #include "playback/sound_device.h"
 
 #include "playback/sound_count.h"
+#include "playback/sound_mix.h"
 
 #include "cache/os_objects.h"
 
@@ -32,11 +35,14 @@
 
 struct SoundDevice {
     HWAVEOUT wave = nullptr;
-    uint32_t blockAlign = 0;
+    int32_t channels = 0;    // as written
+    uint32_t mask = 0;       // their speakers
+    uint32_t blockAlign = 0; // bytes of a frame as the device plays it
     uint32_t blockFrames = 0;
     int32_t blocks = 0;
     WAVEHDR* headers = nullptr;  // one per block, then the blocks' samples, in one allocation
     int16_t* samples = nullptr;
+    int16_t* mixed = nullptr;  // the blocks mixed to stereo, where the device refused more channels
     bool* queued = nullptr;  // handed over and not yet seen back
     SoundCount count;      // the position's readings, unwrapped
     bool inBytes = false;  // the driver answers in bytes
@@ -97,10 +103,23 @@ constexpr uint32_t kLowestRate = 4000;
 constexpr uint32_t kHighestRate = 384000;
 constexpr int32_t kMostChannels = 8;
 
-SoundDevice* Open(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, int32_t blocks) {
-    if (channels <= 0 || channels > kMostChannels || sampleRate < kLowestRate || sampleRate > kHighestRate ||
-        blockFrames == 0 || blocks <= 0)
-        return nullptr;
+// More than two channels are described with the speakers they go to
+// (WAVEFORMATEXTENSIBLE, integer PCM), as plain PCM leaves them undefined.
+// Laid out here, packed as the system's headers pack it.
+#pragma pack(push, 1)
+struct ExtensibleFormat {
+    WAVEFORMATEX format;
+    WORD validBits;
+    DWORD channelMask;
+    GUID subFormat;
+};
+#pragma pack(pop)
+static_assert(sizeof(ExtensibleFormat) == 40, "the system's layout");
+constexpr WORD kFormatExtensible = 0xFFFE;
+// KSDATAFORMAT_SUBTYPE_PCM
+constexpr GUID kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+WAVEFORMATEX PcmFormat(int32_t channels, uint32_t sampleRate) {
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = static_cast<WORD>(channels);
@@ -109,38 +128,68 @@ SoundDevice* Open(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, i
     format.nBlockAlign = static_cast<WORD>(channels * 2);
     format.nAvgBytesPerSec = sampleRate * format.nBlockAlign;
     format.cbSize = 0;
-    const size_t blockBytes = size_t{blockFrames} * format.nBlockAlign;
-    const size_t count = static_cast<size_t>(blocks);
-    if (blockBytes / format.nBlockAlign != blockFrames || blockBytes > 0x7FFFFFFF / count) return nullptr;
+    return format;
+}
 
-    auto* d = static_cast<SoundDevice*>(std::calloc(1, sizeof(SoundDevice)));
-    void* memory = std::calloc(count, sizeof(WAVEHDR) + sizeof(bool) + blockBytes);
-    if (!d || !memory) {
-        std::free(d);
-        std::free(memory);
-        return nullptr;
+// Opens the wave mapper for the format: more than two channels with their
+// speakers, or, where that is refused, mixed to stereo (`mixing`).
+bool OpenWave(int32_t channels, uint32_t sampleRate, HWAVEOUT* wave, bool* mixing) {
+    *mixing = false;
+    if (channels > 2) {
+        ExtensibleFormat extensible{};
+        extensible.format = PcmFormat(channels, sampleRate);
+        extensible.format.wFormatTag = kFormatExtensible;
+        extensible.format.cbSize = sizeof(ExtensibleFormat) - sizeof(WAVEFORMATEX);
+        extensible.validBits = 16;
+        extensible.channelMask = SpeakerMask(channels);
+        extensible.subFormat = kSubtypePcm;
+        if (waveOutOpen(wave, WAVE_MAPPER, &extensible.format, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR) return true;
+        *mixing = true;
     }
+    WAVEFORMATEX format = PcmFormat(*mixing ? 2 : channels, sampleRate);
+    return waveOutOpen(wave, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
+}
+
+SoundDevice* Open(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, int32_t blocks) {
+    if (channels <= 0 || channels > kMostChannels || sampleRate < kLowestRate || sampleRate > kHighestRate ||
+        blockFrames == 0 || blocks <= 0)
+        return nullptr;
+    const size_t frameBytes = static_cast<size_t>(channels) * 2;
+    const size_t blockBytes = size_t{blockFrames} * frameBytes;
+    const size_t count = static_cast<size_t>(blocks);
+    if (blockBytes / frameBytes != blockFrames || blockBytes > 0x7FFFFFFF / 2 / count) return nullptr;
+
     HWAVEOUT wave = nullptr;
-    if (waveOutOpen(&wave, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+    bool mixing = false;
+    if (!OpenWave(channels, sampleRate, &wave, &mixing)) return nullptr;
+    // The blocks as written, then, when mixed, the blocks as the device plays them.
+    const size_t mixedBytes = mixing ? size_t{blockFrames} * 4 : 0;
+    auto* d = static_cast<SoundDevice*>(std::calloc(1, sizeof(SoundDevice)));
+    void* memory = std::calloc(count, sizeof(WAVEHDR) + sizeof(bool) + blockBytes + mixedBytes);
+    if (!d || !memory) {
+        waveOutClose(wave);
         std::free(d);
         std::free(memory);
         return nullptr;
     }
     CountOpened(OsObject::SoundDevice);
     d->wave = wave;
-    d->blockAlign = format.nBlockAlign;
+    d->channels = channels;
+    d->mask = SpeakerMask(channels);
+    d->blockAlign = static_cast<uint32_t>(mixing ? 4 : frameBytes);
     d->blockFrames = blockFrames;
     d->blocks = blocks;
     d->headers = static_cast<WAVEHDR*>(memory);
     d->samples = reinterpret_cast<int16_t*>(d->headers + count);
-    d->queued = reinterpret_cast<bool*>(reinterpret_cast<unsigned char*>(d->samples) + count * blockBytes);
+    d->mixed = mixing ? d->samples + count * blockBytes / 2 : nullptr;
+    d->queued = reinterpret_cast<bool*>(reinterpret_cast<unsigned char*>(d->samples) + count * (blockBytes + mixedBytes));
     StartCountingAfresh(d, false);
     return d;
 }
 
 int16_t* Buffer(SoundDevice* d, int32_t block) {
     if (!d || block < 0 || block >= d->blocks) return nullptr;
-    return d->samples + static_cast<size_t>(block) * d->blockFrames * (d->blockAlign / 2);
+    return d->samples + static_cast<size_t>(block) * d->blockFrames * static_cast<size_t>(d->channels);
 }
 
 bool Queue(SoundDevice* d, int32_t block, uint32_t frames) {
@@ -148,7 +197,13 @@ bool Queue(SoundDevice* d, int32_t block, uint32_t frames) {
     Unprepare(d, block);
     WAVEHDR& header = d->headers[block];
     std::memset(&header, 0, sizeof header);
-    header.lpData = reinterpret_cast<LPSTR>(Buffer(d, block));
+    int16_t* played = Buffer(d, block);
+    if (d->mixed) {
+        int16_t* stereo = d->mixed + static_cast<size_t>(block) * d->blockFrames * 2;
+        MixToStereo(played, d->channels, d->mask, frames, stereo);
+        played = stereo;
+    }
+    header.lpData = reinterpret_cast<LPSTR>(played);
     header.dwBufferLength = frames * d->blockAlign;
     if (waveOutPrepareHeader(d->wave, &header, sizeof header) != MMSYSERR_NOERROR) return false;
     if (waveOutWrite(d->wave, &header, sizeof header) != MMSYSERR_NOERROR) {
