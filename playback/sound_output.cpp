@@ -131,6 +131,7 @@ void CloseSound(SoundOutput& s) {
 
 bool FeedSound(SoundOutput& s, Repeat repeat) {
     if (!s.device) return false;
+    s.repeat = repeat;
     while (s.feeding && s.api->done(s.device, s.nextBlock)) {
         SoundSpan span;
         const uint32_t frames =
@@ -156,6 +157,7 @@ bool StartSound(SoundOutput& s, const SoundRun& run, int64_t from, FrameSpan ran
         return false;
     }
     s.feeding = true;
+    s.retried = false;
     return FeedSound(s, repeat);
 }
 
@@ -175,6 +177,27 @@ bool PlayGrain(SoundOutput& s, const SoundRun& run, uint32_t frame) {
     return FeedSound(s, Repeat::Off);
 }
 
+namespace {
+
+// A device whose count stood still is reset and fed again from where it was
+// heard, in the same pass (a hiccup of a driver or a wireless link need not
+// silence the rest of the run). False when nothing follows there.
+bool StartAgain(SoundOutput& s, uint32_t now) {
+    SoundPlace heard;
+    if (!s.feeding || !SourceAt(s.spans, ClockHeardNow(s.clock, now, SpansEnd(s.spans), s.blockFrames), &heard))
+        return false;
+    const SoundStream was = s.stream;  // StartStream starts the stream afresh
+    Reset(s);
+    if (!StartStream(s.stream, was.run, heard.source, was.range, heard.direction, was.speed, was.stretch, 0))
+        return false;
+    s.stream.pass = heard.pass;
+    s.feeding = true;
+    s.retried = true;
+    return FeedSound(s, s.repeat);
+}
+
+}  // namespace
+
 SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
     const uint32_t movesBefore = s.clock.moves;
     if (!Read(s)) {
@@ -189,9 +212,11 @@ SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
     const bool ahead = queuedEnd - count > int64_t{s.blockFrames} + lead;
     if (s.clock.moves != movesBefore || !ahead) {
         RestartStallClock(s, now);
-    } else if (now - s.stillSince >= (s.clock.moves == 0 ? kSoundStartUpMs : kSoundStallMs)) {
-        CloseSound(s);  // stalled: it may never give its blocks back
-        return SoundClock::Failed;
+    } else if (now - s.stillSince >= (s.clock.moves == 0 && !s.retried ? kSoundStartUpMs : kSoundStallMs)) {
+        if (s.retried || !StartAgain(s, now)) {
+            CloseSound(s);  // stalled: it may never give its blocks back
+            return SoundClock::Failed;
+        }
     }
     const int64_t at = ClockHeard(s.clock, now, queuedEnd, s.blockFrames);
     DropPlayedSpans(s.spans, at);

@@ -45,6 +45,8 @@ struct SoundOutput {
     const SoundDeviceApi* refusedApi = nullptr;
     int32_t refusedChannels = 0;
     uint32_t refusedRate = 0;
+    Repeat repeat = Repeat::Off;  // as the last feed was told
+    bool retried = false;   // a stall since the last start was met by starting again
     SoundClockState clock;  // what its count says is heard
     uint32_t stillSince = 0;  // its count has stood, with sound ahead of it, since then
 
@@ -81,8 +83,10 @@ enum class SoundClock {
     Playing,  // `place` says where
     Unknown,  // nothing the picture follows is queued (a grain, a ramp down)
     Failed,   // no device, no position, or its count stood still for
-              // kSoundStallMs with sound queued ahead of it: the device is
-              // closed, and the caller paces by the clock
+              // kSoundStallMs with sound queued ahead of it twice: the
+              // first time the device is reset and fed again from where it
+              // was heard, the second it is closed, and the caller paces by
+              // the clock
 };
 // Where the device stands, read at clock reading `now`.
 SoundClock SoundPlaceNow(SoundOutput& sound, uint32_t now, SoundPlace* place);

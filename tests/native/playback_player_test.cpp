@@ -956,8 +956,10 @@ TEST_P(PlayerTest, TheFrameShownFollowsTheDevicesCount) {
             break;
         case Then::Jump: EXPECT_EQ("20@1000 23@1060 24@1150 25@1250 26@1350 27@1450 28@1550 ", drawn); break;
         case Then::Stall:
-            // The picture stands with the count; after the stall time the clock goes on, silently.
-            EXPECT_EQ("20@1000 21@1450 22@1550 ", drawn);
+            // The picture stands with the count; after the stall time the
+            // device is started again from there, and, stalled still after
+            // the stall time again, the clock goes on, silently.
+            EXPECT_EQ("20@1000 ", drawn);
             EXPECT_FALSE(fake_sound::IsOpen());
             break;
         case Then::Lose:

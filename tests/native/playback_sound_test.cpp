@@ -442,10 +442,35 @@ TEST_F(SoundOutputTest, ADeviceThatStallsOrGoesAwayIsClosed) {
     fake_platform::Advance(kSoundStallMs - 1);
     ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place));
     EXPECT_EQ(100 + 20, place.source);  // gone on by the clock for a block, no further
+    // Then it is reset and fed again from where it was heard, once...
+    const size_t blocks = fake_sound::Blocks().size();
     fake_platform::Advance(1);
+    ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place));
+    EXPECT_EQ(fake_sound::Event::Reset, fake_sound::Events()[fake_sound::Events().size() - kSoundBlocks - 1].kind);
+    ASSERT_EQ(blocks + kSoundBlocks, fake_sound::Blocks().size());
+    EXPECT_EQ(120, Indexes(blocks).front());
+    EXPECT_EQ(120, place.source);
+    // ...and, still stalled, closed.
+    fake_platform::Advance(kSoundStallMs);
     EXPECT_EQ(SoundClock::Failed, SoundPlaceNow(sound, ClockNow(), &place));
     EXPECT_FALSE(fake_sound::IsOpen());
     fake_sound::Stall(false);
+
+    // A device that stalls, then goes on, plays on from where it stood.
+    ASSERT_TRUE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
+    fake_platform::Advance(100);
+    fake_sound::Stall(true);
+    ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place));
+    fake_platform::Advance(kSoundStallMs);
+    ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place));
+    fake_sound::Stall(false);
+    for (int t = 0; t < 1000; t += 5) {
+        ASSERT_TRUE(FeedSound(sound, Repeat::Off));
+        ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place)) << t;
+        fake_platform::Advance(5);
+    }
+    EXPECT_TRUE(fake_sound::IsOpen());
+    EXPECT_NEAR(120 + 1000, static_cast<double>(place.source), 10);
 
     // A device that ran dry has not stalled: its count stands because it has nothing.
     ASSERT_TRUE(PlayGrain(sound, r.run, 0));
