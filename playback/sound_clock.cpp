@@ -45,6 +45,7 @@ Heard Place(const SoundClockState& c, uint32_t now, int64_t end, int64_t most) {
     // the lead out by the clock: the count stands, what is heard goes on,
     // from the last place given.
     if (lead > 0 && count >= end) {
+        // cppcheck-suppress redundantAssignment ; read, not assigned: cppcheck mistakes it
         const int64_t on = c.heard + int64_t{now - c.heardAt} * c.sampleRate / 1000;
         return {std::min(on, end), true};
     }

@@ -140,8 +140,11 @@ bool OpenWave(int32_t channels, uint32_t sampleRate, HWAVEOUT* wave, bool* mixin
         extensible.format = PcmFormat(channels, sampleRate);
         extensible.format.wFormatTag = kFormatExtensible;
         extensible.format.cbSize = sizeof(ExtensibleFormat) - sizeof(WAVEFORMATEX);
+        // cppcheck-suppress unreadVariable ; read by the system, through &extensible.format
         extensible.validBits = 16;
+        // cppcheck-suppress unreadVariable
         extensible.channelMask = SpeakerMask(channels);
+        // cppcheck-suppress unreadVariable
         extensible.subFormat = kSubtypePcm;
         if (waveOutOpen(wave, WAVE_MAPPER, &extensible.format, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR) return true;
         *mixing = true;
@@ -163,7 +166,7 @@ SoundDevice* Open(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, i
     bool mixing = false;
     if (!OpenWave(channels, sampleRate, &wave, &mixing)) return nullptr;
     // The blocks as written, then, when mixed, the blocks as the device plays them.
-    const size_t mixedBytes = mixing ? size_t{blockFrames} * 4 : 0;
+    const size_t mixedBytes = mixing ? static_cast<size_t>(blockFrames) * 4 : 0;
     auto* d = static_cast<SoundDevice*>(std::calloc(1, sizeof(SoundDevice)));
     void* memory = std::calloc(count, sizeof(WAVEHDR) + sizeof(bool) + blockBytes + mixedBytes);
     if (!d || !memory) {

@@ -46,6 +46,14 @@ bool Queue(SoundOutput& s, uint32_t frames, const SoundSpan& span) {
     return true;
 }
 
+// Scales `count` samples by part/whole.
+void Scale(int16_t* samples, size_t count, uint32_t part, uint32_t whole) {
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t scaled = int64_t{samples[i]} * part / whole;
+        samples[i] = static_cast<int16_t>(scaled);
+    }
+}
+
 // Cuts the sound: resets the device, which silences everything queued or
 // fading, then hands it what was heard, ramped down to silence: from where
 // a stream or a grain was heard, at full level; from where a ramp down of
@@ -80,9 +88,7 @@ int64_t Cut(SoundOutput& s, const SoundRun* run, bool again) {
     if (left == 0 || from < 0) return 0;
     int16_t* out = s.api->buffer(s.device, s.nextBlock);
     const uint32_t frames = ProduceTail(*run, from, sounding.direction, std::min(left, s.blockFrames), out);
-    if (left < length)
-        for (size_t i = 0; i < size_t{frames} * static_cast<size_t>(s.channels); ++i)
-            out[i] = static_cast<int16_t>(int32_t{out[i]} * static_cast<int32_t>(left) / static_cast<int32_t>(length));
+    if (left < length) Scale(out, size_t{frames} * static_cast<size_t>(s.channels), left, length);
     SoundSpan tail;
     tail.frames = frames;
     tail.source = from;
@@ -209,7 +215,7 @@ SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
     const int64_t lead = ClockLead(s.clock);
     // Within a block of the end it has played out (a count in steps may
     // stop short of it): its count stands because it has nothing more.
-    const bool ahead = queuedEnd - count > int64_t{s.blockFrames} + lead;
+    const bool ahead = queuedEnd - count > static_cast<int64_t>(s.blockFrames) + lead;
     if (s.clock.moves != movesBefore || !ahead) {
         RestartStallClock(s, now);
     } else if (now - s.stillSince >= (s.clock.moves == 0 && !s.retried ? kSoundStartUpMs : kSoundStallMs)) {
