@@ -8,25 +8,25 @@ SoundOutput::~SoundOutput() { CloseSound(*this); }
 
 namespace {
 
-bool Played(SoundOutput& s, uint64_t* played) { return s.device && s.api->played(s.device, played); }
-
-// The device's count has moved, or nothing waits to be played: the stall
-// clock starts again.
-void Moved(SoundOutput& s, uint64_t played, uint32_t now) {
-    s.played = played;
-    s.movedAt = now;
+// Reads the device's count and, right after it, the clock: the two are
+// taken together, so that no work between them reads as a lead.
+bool Read(SoundOutput& s) {
+    uint64_t played = 0;
+    if (!s.device || !s.api->played(s.device, &played)) return false;
+    ClockRead(s.clock, played, ClockNow());
+    return true;
 }
+
+// The stall clock starts again: the count moved, or has nothing ahead of it.
+void RestartStallClock(SoundOutput& s, uint32_t now) { s.stillSince = now; }
 
 // Forgets what the device held: the next block it is handed plays at count 0.
 void Forget(SoundOutput& s) {
     ClearSpans(s.spans);
     s.nextBlock = 0;
     s.feeding = false;
-    s.counting = false;
-    s.lead = 0;
-    s.draining = false;
-    s.heard = 0;
-    Moved(s, 0, ClockNow());
+    ClockRestart(s.clock, s.sampleRate);
+    RestartStallClock(s, ClockNow());
 }
 
 // Resets the device and forgets what it held.
@@ -39,69 +39,60 @@ void Reset(SoundOutput& s) {
 // device went away.
 bool Queue(SoundOutput& s, uint32_t frames, const SoundSpan* spans, int32_t count) {
     if (!s.api->queue(s.device, s.nextBlock, frames)) return false;
-    if (!s.counting) {
-        s.counting = true;
-        s.firstQueuedAt = ClockNow();
-    }
+    if (!s.clock.started) RestartStallClock(s, ClockNow());
+    ClockQueued(s.clock, ClockNow());
     for (int32_t i = 0; i < count; ++i) AddSpan(s.spans, spans[i]);
     s.nextBlock = (s.nextBlock + 1) % kSoundBlocks;
     return true;
 }
 
-// The count read at `now` less the lead the device's count keeps: the lead
-// is what it ran ahead of the time since the first block, early on.
-int64_t Heard(SoundOutput& s, uint64_t played, uint32_t now) {
-    const int64_t count = static_cast<int64_t>(played);
-    if (s.counting && now - s.firstQueuedAt <= kSoundLeadWindowMs) {
-        const int64_t possible = int64_t{now - s.firstQueuedAt} * s.sampleRate / 1000;
-        if (count - possible > s.lead) s.lead = count - possible;
+// Scales `count` samples by part/whole.
+void Scale(int16_t* samples, size_t count, uint32_t part, uint32_t whole) {
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t scaled = int64_t{samples[i]} * part / whole;
+        samples[i] = static_cast<int16_t>(scaled);
     }
-    return count > s.lead ? count - s.lead : 0;
 }
 
-// Where a lead playing out by the clock has got to: from the last reading
-// before the device had taken everything, on by the clock, no further than
-// the count.
-int64_t Drained(const SoundOutput& s, uint64_t played, uint32_t now) {
-    return std::min(static_cast<int64_t>(played), s.heard + int64_t{now - s.heardAt} * s.sampleRate / 1000);
-}
-
-// Cuts the sound: resets the device, then hands it what it was playing,
-// ramped down to silence. A ramp down already playing is left to end. Where
-// a new sound follows (`again`), a device that has played everything starts
-// afresh (its reset is silent), so that nothing it played before is taken
-// for the new sound's place. The device's count at the next frame handed over.
+// Cuts the sound: resets the device, which silences everything queued or
+// fading, then hands it what was heard, ramped down to silence: from where
+// a stream or a grain was heard, at full level; from where a ramp down of
+// an earlier cut was, at the level it had got to. Nothing was heard of what
+// a device has not started counting (its start-up): that is only dropped.
+// A ramp down that is all the device holds is left to end, and what follows
+// goes after it. A device that has played everything is reset only where a
+// new sound follows (`again`), which then starts at its count 0. The
+// device's count at the next frame handed over.
 int64_t Cut(SoundOutput& s, const SoundRun* run, bool again) {
-    if (!s.device) return 0;
-    if (s.spans.count == 0) return 0;  // nothing handed over since the last reset
-    uint64_t played = 0;
-    const uint32_t now = ClockNow();
-    int64_t heard = Played(s, &played) ? Heard(s, played, now) : -1;
-    // A lead playing out by the clock (SoundPlaceNow): where the player's
-    // clock has it, so that what the player took for played out is not cut.
-    if (heard >= 0 && s.draining)
-        heard = Drained(s, played, now);
-    const SoundSpan* sounding = heard >= 0 ? SoundingAt(s.spans, heard) : nullptr;
-    if (!sounding && again) {
-        Reset(s);
-        return 0;
-    }
-    if (!sounding || sounding->tail) {
-        // Played out, or ramping down already: nothing to cut.
+    if (!s.device || s.spans.count == 0) return 0;  // nothing handed over since the last reset
+    if (s.spans.count == 1 && s.spans.spans[s.spans.first].tail) {
         s.feeding = false;
         return SpansEnd(s.spans);
     }
-    const int64_t from = run ? sounding->SourceAfter(heard - sounding->startCount) : -1;
-    const int32_t direction = sounding->direction;
+    const bool counted = Read(s) && s.clock.count > 0;
+    const int64_t heard = counted ? ClockHeardNow(s.clock, ClockNow(), SpansEnd(s.spans), s.blockFrames) : -1;
+    const SoundSpan* at = heard >= 0 ? SoundingAt(s.spans, heard) : nullptr;
+    const SoundSpan sounding = at ? *at : SoundSpan{};
+    if (!at && !again && counted) {
+        s.feeding = false;  // played out: nothing to silence
+        return SpansEnd(s.spans);
+    }
     Reset(s);
-    if (from < 0) return 0;
-    const uint32_t ramp = RampFrames(s.sampleRate);
-    const uint32_t frames = ProduceTail(*run, from, direction, ramp < s.blockFrames ? ramp : s.blockFrames,
-                                        s.api->buffer(s.device, s.nextBlock));
+    if (!at || !run) return 0;
+    const int64_t into = heard - sounding.startCount;
+    const int64_t from = sounding.SourceAfter(into);
+    const uint32_t ramp = std::min(RampFrames(s.sampleRate), s.blockFrames);
+    // A ramp down goes on from its level: `left` of its `frames`.
+    const uint32_t length = sounding.tail ? sounding.frames : ramp;
+    const uint32_t left = sounding.tail ? static_cast<uint32_t>(std::max<int64_t>(0, sounding.frames - into)) : ramp;
+    if (left == 0 || from < 0) return 0;
+    int16_t* out = s.api->buffer(s.device, s.nextBlock);
+    const uint32_t frames = ProduceTail(*run, from, sounding.direction, std::min(left, s.blockFrames), out);
+    if (left < length) Scale(out, size_t{frames} * static_cast<size_t>(s.channels), left, length);
     SoundSpan tail;
     tail.frames = frames;
     tail.source = from;
-    tail.direction = direction;
+    tail.direction = sounding.direction;
     tail.tail = true;
     if (frames == 0 || !Queue(s, frames, &tail, 1)) return 0;
     return frames;
@@ -114,9 +105,16 @@ bool OpenSound(SoundOutput& s, const SoundRun& run) {
     if (s.device && s.api == api && s.channels == run.channels && s.sampleRate == run.sampleRate) return true;
     CloseSound(s);
     if (!api || run.channels <= 0 || run.sampleRate == 0) return false;
+    if (api == s.refusedApi && run.channels == s.refusedChannels && run.sampleRate == s.refusedRate) return false;
     const uint32_t blockFrames = run.sampleRate * kSoundBlockMs / 1000;
     s.device = api->open(run.channels, run.sampleRate, blockFrames > 0 ? blockFrames : 1, kSoundBlocks);
-    if (!s.device) return false;
+    if (!s.device) {
+        s.refusedApi = api;
+        s.refusedChannels = run.channels;
+        s.refusedRate = run.sampleRate;
+        return false;
+    }
+    s.refusedApi = nullptr;
     s.api = api;
     s.channels = run.channels;
     s.sampleRate = run.sampleRate;
@@ -139,6 +137,7 @@ void CloseSound(SoundOutput& s) {
 
 bool FeedSound(SoundOutput& s, Repeat repeat) {
     if (!s.device) return false;
+    s.repeat = repeat;
     while (s.feeding && s.api->done(s.device, s.nextBlock)) {
         SoundSpan spans[kBlockSpans];
         int32_t count = 0;
@@ -165,6 +164,7 @@ bool StartSound(SoundOutput& s, const SoundRun& run, int64_t from, FrameSpan ran
         return false;
     }
     s.feeding = true;
+    s.retried = false;
     return FeedSound(s, repeat);
 }
 
@@ -184,39 +184,48 @@ bool PlayGrain(SoundOutput& s, const SoundRun& run, uint32_t frame) {
     return FeedSound(s, Repeat::Off);
 }
 
+namespace {
+
+// A device whose count stood still is reset and fed again from where it was
+// heard, in the same pass (a hiccup of a driver or a wireless link need not
+// silence the rest of the run). False when nothing follows there.
+bool StartAgain(SoundOutput& s, uint32_t now) {
+    SoundPlace heard;
+    if (!s.feeding || !SourceAt(s.spans, ClockHeardNow(s.clock, now, SpansEnd(s.spans), s.blockFrames), &heard))
+        return false;
+    const SoundStream was = s.stream;  // StartStream starts the stream afresh
+    Reset(s);
+    if (!StartStream(s.stream, was.run, heard.source, was.range, heard.direction, was.speed, was.stretch, 0))
+        return false;
+    s.stream.pass = heard.pass;
+    s.feeding = true;
+    s.retried = true;
+    return FeedSound(s, s.repeat);
+}
+
+}  // namespace
+
 SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
-    uint64_t played = 0;
-    if (!Played(s, &played)) {
+    const uint32_t movesBefore = s.clock.moves;
+    if (!Read(s)) {
         CloseSound(s);
         return SoundClock::Failed;
     }
+    const int64_t count = static_cast<int64_t>(s.clock.count);
     const int64_t queuedEnd = SpansEnd(s.spans);
-    if (played != s.played || static_cast<int64_t>(played) >= queuedEnd) {
-        Moved(s, played, now);
-    } else if (now - s.movedAt >= kSoundStallMs) {
-        CloseSound(s);  // stalled: it may never give its blocks back
-        return SoundClock::Failed;
+    const int64_t lead = ClockLead(s.clock);
+    // Within a block of the end it has played out (a count in steps may
+    // stop short of it): its count stands because it has nothing more.
+    const bool ahead = queuedEnd - count > static_cast<int64_t>(s.blockFrames) + lead;
+    if (s.clock.moves != movesBefore || !ahead) {
+        RestartStallClock(s, now);
+    } else if (now - s.stillSince >= (s.clock.moves == 0 && !s.retried ? kSoundStartUpMs : kSoundStallMs)) {
+        if (s.retried || !StartAgain(s, now)) {
+            CloseSound(s);  // stalled: it may never give its blocks back
+            return SoundClock::Failed;
+        }
     }
-    // Between its moves the count goes on by the clock, no further than a
-    // block and what it holds: some devices count in steps (Wine's, 10 ms).
-    const int64_t since = std::min<int64_t>(now - s.movedAt, kSoundBlockMs);
-    const int64_t between = std::min(static_cast<int64_t>(played) + since * s.sampleRate / 1000, queuedEnd);
-    int64_t at = Heard(s, static_cast<uint64_t>(std::max(between, static_cast<int64_t>(played))), now);
-    // A device whose count keeps a lead and has taken all it was given plays
-    // the lead out by the clock: the count stands, what is heard goes on.
-    if (s.lead > 0 && static_cast<int64_t>(played) >= queuedEnd) {
-        // From the last reading before it had taken it all.
-        s.draining = true;
-        at = Drained(s, played, now);
-    } else {
-        // Never back within a sound: the clock's guess between two steps of
-        // the count may run past the next step, and a lead taken off later
-        // lowers the count; the picture would step back a frame.
-        at = std::max(at, s.heard);
-        s.draining = false;
-        s.heard = at;
-        s.heardAt = now;
-    }
+    const int64_t at = ClockHeard(s.clock, now, queuedEnd, s.blockFrames);
     DropPlayedSpans(s.spans, at);
     if (!SourceAt(s.spans, at, place)) return SoundClock::Unknown;
     place->over = !s.feeding && at >= queuedEnd;

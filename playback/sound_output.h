@@ -11,6 +11,7 @@
 // feed has returned.
 #pragma once
 
+#include "playback/sound_clock.h"
 #include "playback/sound_device.h"
 #include "playback/sound_stream.h"
 
@@ -20,14 +21,13 @@ inline constexpr uint32_t kSoundBlockMs = 20;
 // 320 ms queued: deeper than a system's own latency (a sound server's is
 // about 140 ms), so that a few late turns of the window thread are not heard.
 inline constexpr int32_t kSoundBlocks = 16;
-// The device's count has not moved for this long with sound queued ahead of
-// it: it is taken for stalled, and the clock paces the pictures instead.
+// The device's count has not moved for this long with more than a block
+// queued ahead of it: it is taken for stalled, and the clock paces the
+// pictures instead.
 inline constexpr uint32_t kSoundStallMs = 300;
-// For this long after a start, a count ahead of the time since the first
-// block was handed over is taken for a lead the device's count keeps (it
-// counts what it took into its buffers, not what it played: Wine's, about
-// 100 ms into a sound server's null sink), and taken off every count after.
-inline constexpr uint32_t kSoundLeadWindowMs = 250;
+// A device's start-up is no stall: from its first block its count may stand
+// this long (a sound server's is about 140 ms, a wireless device's 250 ms).
+inline constexpr uint32_t kSoundStartUpMs = 1000;
 
 struct SoundOutput {
     const SoundDeviceApi* api = nullptr;  // the back-end it was opened through
@@ -40,17 +40,15 @@ struct SoundOutput {
     SoundStream stream;
     TimeStretch stretch;    // for half and double speed, open with the device when its format allows
     bool feeding = false;   // the stream has more to hand over
-    // The device's clock: its last count, and when it last moved.
-    uint64_t played = 0;
-    uint32_t movedAt = 0;
-    // Since the last reset: when the first block was handed over, and how far
-    // the count ran ahead of the time since then (no device plays faster).
-    bool counting = false;
-    uint32_t firstQueuedAt = 0;
-    int64_t lead = 0;
-    bool draining = false;  // the count has taken all it was given; the lead plays out by the clock
-    int64_t heard = 0;      // the last count, less the lead, read before that
-    uint32_t heardAt = 0;
+    // The format the device refused last, and through which back-end: not
+    // asked for again (every grain and seek would) until either changes.
+    const SoundDeviceApi* refusedApi = nullptr;
+    int32_t refusedChannels = 0;
+    uint32_t refusedRate = 0;
+    Repeat repeat = Repeat::Off;  // as the last feed was told
+    bool retried = false;   // a stall since the last start was met by starting again
+    SoundClockState clock;  // what its count says is heard
+    uint32_t stillSince = 0;  // its count has stood, with sound ahead of it, since then
 
     SoundOutput() = default;
     ~SoundOutput();
@@ -59,7 +57,8 @@ struct SoundOutput {
 };
 
 // Opens the device for the run's format, or keeps the one open for it.
-// False when there is no device or it refuses the format.
+// False when there is no device or it refuses the format (or refused it
+// last time).
 bool OpenSound(SoundOutput& sound, const SoundRun& run);
 // Gives every block back, then the device. Harmless when none is open.
 void CloseSound(SoundOutput& sound);
@@ -84,8 +83,10 @@ enum class SoundClock {
     Playing,  // `place` says where
     Unknown,  // nothing the picture follows is queued (a grain, a ramp down)
     Failed,   // no device, no position, or its count stood still for
-              // kSoundStallMs with sound queued ahead of it: the device is
-              // closed, and the caller paces by the clock
+              // kSoundStallMs with sound queued ahead of it twice: the
+              // first time the device is reset and fed again from where it
+              // was heard, the second it is closed, and the caller paces by
+              // the clock
 };
 // Where the device stands, read at clock reading `now`.
 SoundClock SoundPlaceNow(SoundOutput& sound, uint32_t now, SoundPlace* place);

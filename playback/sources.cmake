@@ -5,6 +5,8 @@ list(APPEND TAVELIN_SOURCES_PURE
   playback/transport.cpp
   playback/sound_stream.cpp
   playback/sound_output.cpp
+  playback/sound_clock.cpp
+  playback/sound_mix.cpp
   playback/player.cpp
   playback/time_stretch.cpp
 )

@@ -30,6 +30,71 @@ HGLOBAL PackedPicture(const unsigned char* pixels, int32_t width, int32_t height
     return memory;
 }
 
+// What the clipboard held, as copies in global memory, so that it can be put
+// back when ours cannot be placed. Formats held as GDI objects, or drawn by
+// their owner, are not memory to copy: they are lost with the emptying, as
+// any program that copies loses them.
+struct HeldData {
+    UINT format;
+    HGLOBAL copy;
+};
+constexpr int kMostHeld = 32;
+
+bool IsMemoryFormat(UINT format) {
+    switch (format) {
+    case CF_BITMAP:
+    case CF_METAFILEPICT:
+    case CF_PALETTE:
+    case CF_ENHMETAFILE:
+    case CF_OWNERDISPLAY:
+    case CF_DSPBITMAP:
+    case CF_DSPMETAFILEPICT:
+    case CF_DSPENHMETAFILE:
+        return false;
+    default:
+        return !(format >= CF_GDIOBJFIRST && format <= CF_GDIOBJLAST);
+    }
+}
+
+HGLOBAL CopyOf(HANDLE data) {
+    const SIZE_T size = data ? GlobalSize(data) : 0;
+    if (size == 0) return nullptr;
+    const void* from = GlobalLock(data);
+    if (!from) return nullptr;
+    const HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
+    void* to = copy ? GlobalLock(copy) : nullptr;
+    if (to) {
+        std::memcpy(to, from, size);
+        GlobalUnlock(copy);
+    } else if (copy) {
+        GlobalFree(copy);
+    }
+    GlobalUnlock(data);
+    return to ? copy : nullptr;
+}
+
+// Copies what the open clipboard holds into `held`; returns how many.
+int SaveHeld(HeldData* held) {
+    int count = 0;
+    for (UINT format = EnumClipboardFormats(0); format != 0 && count < kMostHeld;
+         format = EnumClipboardFormats(format)) {
+        if (!IsMemoryFormat(format)) continue;
+        const HGLOBAL copy = CopyOf(GetClipboardData(format));
+        if (copy) held[count++] = HeldData{format, copy};
+    }
+    return count;
+}
+
+// Puts the copies back on the open, emptied clipboard (or frees them).
+void RestoreHeld(const HeldData* held, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!SetClipboardData(held[i].format, held[i].copy)) GlobalFree(held[i].copy);
+}
+
+void FreeHeld(const HeldData* held, int count) {
+    for (int i = 0; i < count; ++i) GlobalFree(held[i].copy);
+}
+
 bool OpenClipboardWithin100Ms(HWND owner) {
     for (int attempt = 0; attempt < kOpenTries; ++attempt) {
         if (attempt > 0) Sleep(kOpenPauseMs);
@@ -47,8 +112,18 @@ bool CopyPictureToClipboard(HWND owner, const unsigned char* pixels, int32_t wid
         MessageBeep(MB_OK);
         return false;
     }
-    // The clipboard is emptied only once it is ours: a failure leaves what it held.
-    const bool placed = EmptyClipboard() && SetClipboardData(CF_DIB, picture);
+    // Emptying is the only way to own the clipboard, and placing the picture
+    // may still fail: what it held is copied first, and put back then.
+    HeldData held[kMostHeld];
+    const int count = SaveHeld(held);
+    const bool emptied = EmptyClipboard() != 0;
+    const bool placed = emptied && SetClipboardData(CF_DIB, picture);
+    if (placed)
+        FreeHeld(held, count);
+    else if (emptied)
+        RestoreHeld(held, count);
+    else
+        FreeHeld(held, count);
     CloseClipboard();
     if (!placed) {
         GlobalFree(picture);  // still ours: the clipboard took it only on success

@@ -379,7 +379,7 @@ void WatchPositions(const PlaybackTurn& turn) {
         return;
     }
     p.ms.push_back((static_cast<double>(played) - static_cast<double>(at)) * 1000.0 / g_rec.sampleRate);
-    p.lessLead.push_back((static_cast<double>(played) - static_cast<double>(g_previewPlayer->sound.lead) -
+    p.lessLead.push_back((static_cast<double>(played) - static_cast<double>(ClockLead(g_previewPlayer->sound.clock)) -
                           static_cast<double>(at)) * 1000.0 / g_rec.sampleRate);
     p.drawn.push_back({NowMs(), at});
 }

@@ -851,9 +851,9 @@ TEST_P(PlayerTest, HalfAndDoubleSpeedAreHeardThroughTheTimeStretch) {
     const Case cases[] = {
         {__LINE__, 1, true, "13@200 14@400 14@600", 3 * 800 * 2},
         {__LINE__, -1, true, "11@200 10@400 10@600", 3 * 800 * 2},
-        // From 1x at once: after the ramp down of the 1x sound, 3 ms.
-        {__LINE__, 1, false, "13@53 14@103 14@153", 3 * 800 / 2},
-        {__LINE__, -1, false, "11@53 10@103 10@153", 3 * 800 / 2},
+        // From 1x at once, before the device has played any of it: nothing to ramp down.
+        {__LINE__, 1, false, "13@50 14@100 14@150", 3 * 800 / 2},
+        {__LINE__, -1, false, "11@50 10@100 10@150", 3 * 800 / 2},
     };
     samplesPerFrame = 800;
     for (const Case& c : cases) {
@@ -1012,8 +1012,10 @@ TEST_P(PlayerTest, TheFrameShownFollowsTheDevicesCount) {
             break;
         case Then::Jump: EXPECT_EQ("20@1000 23@1060 24@1150 25@1250 26@1350 27@1450 28@1550 ", drawn); break;
         case Then::Stall:
-            // The picture stands with the count; after the stall time the clock goes on, silently.
-            EXPECT_EQ("20@1000 21@1450 22@1550 ", drawn);
+            // The picture stands with the count; after the stall time the
+            // device is started again from there, and, stalled still after
+            // the stall time again, the clock goes on, silently.
+            EXPECT_EQ("20@1000 ", drawn);
             EXPECT_FALSE(fake_sound::IsOpen());
             break;
         case Then::Lose:
@@ -1024,6 +1026,36 @@ TEST_P(PlayerTest, TheFrameShownFollowsTheDevicesCount) {
         if (c.then == Then::Stall || c.then == Then::Lose) {
             for (const auto& block : fake_sound::Blocks()) EXPECT_LE(T(block.time), 1350u);
         }
+    }
+}
+
+int g_drawnBySound = 0;
+int g_drawnWithItsSound = 0;
+// Of the frames drawn while the sound leads, those drawn while the device
+// plays their own samples (a loop of frames 10 to 14).
+void CountFollowing(const PlaybackTurn& turn) {
+    if (!turn.drew || !turn.bySound || !fake_sound::IsOpen()) return;
+    ++g_drawnBySound;
+    g_drawnWithItsSound += 10 + static_cast<int32_t>(fake_sound::PlayedNow() % 500 / 100) == turn.frame;
+}
+
+// On a device with every habit of real ones (a late start, a count in steps
+// that steps back now and then, late returns, a hiccup), a loop's frames
+// are drawn while their own sound is heard, as on one without them.
+TEST_P(PlayerTest, ALoopsFramesAreDrawnWithTheirSoundOnARealisticDevice) {
+    for (const bool habits : {false, true}) {
+        SCOPED_TRACE(habits ? "with every habit" : "without habits");
+        Begin(0);
+        Load(10, 5);
+        settings.playLoop = true;
+        if (habits) fake_sound::SetHabits(fake_sound::Realistic());
+        fake_platform::At(7600, [this] { StopPlayback(player); });
+        g_drawnBySound = g_drawnWithItsSound = 0;
+        g_playbackObserver = CountFollowing;
+        EXPECT_TRUE(Play());
+        g_playbackObserver = nullptr;
+        EXPECT_GE(g_drawnBySound, 74);
+        EXPECT_GE(g_drawnWithItsSound, g_drawnBySound - 1);
     }
 }
 

@@ -343,6 +343,7 @@ protected:
     void SetUp() override {
         fake_platform::Reset();
         fake_sound::Reset();
+        fake_sound::SetHabits(fake_sound::Realistic());
     }
     void TearDown() override {
         CloseSound(sound);
@@ -367,6 +368,7 @@ protected:
 // The frame's first sample is with the device when the call returns; a cut
 // ramps down what played (a few ms) before it, and the ring is full.
 TEST_F(SoundOutputTest, AStartHandsTheFramesFirstSampleOverAtOnce) {
+    fake_sound::SetHabits({});  // exact places: a device that counts every frame at once
     ASSERT_TRUE(StartSound(sound, r.run, 500, All(r), 1, 1.0, Repeat::Off));
     const size_t ring = static_cast<size_t>(kSoundBlocks);
     ASSERT_EQ(ring, fake_sound::Blocks().size());
@@ -387,13 +389,17 @@ TEST_F(SoundOutputTest, AStartHandsTheFramesFirstSampleOverAtOnce) {
     EXPECT_EQ(fake_sound::Event::Reset, events[events.size() - ring - 1].kind);
 }
 
+// On a device with every habit (its count starts late, moves in steps of
+// 10 ms, steps back, stands still once): the place is what it has played,
+// within a step.
 TEST_F(SoundOutputTest, FeedingKeepsTheRingFullAndThePlaceFollowsTheCount) {
     ASSERT_TRUE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
     SoundPlace place;
+    const double step = fake_sound::CurrentHabits().stepMs;  // 1000 Hz: a frame a millisecond
     for (uint32_t t = 0; t < 1900; t += 7) {
         ASSERT_TRUE(FeedSound(sound, Repeat::Off));
         ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place)) << "at " << t;
-        EXPECT_EQ(static_cast<int64_t>(fake_sound::PlayedNow()), place.source);
+        EXPECT_NEAR(static_cast<double>(fake_sound::PlayedNow()), static_cast<double>(place.source), step) << "at " << t;
         EXPECT_FALSE(place.over);
         fake_platform::Advance(7);
     }
@@ -401,13 +407,14 @@ TEST_F(SoundOutputTest, FeedingKeepsTheRingFullAndThePlaceFollowsTheCount) {
     const std::vector<int16_t> all = Indexes(0);
     ASSERT_EQ(2000u, all.size());
     for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(static_cast<int16_t>(i % 1000), all[i]);
-    fake_platform::Advance(200);
+    fake_platform::Advance(400);
     ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place));
     EXPECT_TRUE(place.over);
     EXPECT_EQ(2000, place.source);
 }
 
 TEST_F(SoundOutputTest, AGrainReplacesTheOneBeforeAndThenFallsSilent) {
+    fake_sound::SetHabits({});  // exact places: a device that counts every frame at once
     ASSERT_TRUE(PlayGrain(sound, r.run, 3));
     EXPECT_EQ(300, Sources().front());
     EXPECT_EQ(100u, Indexes(0).size());
@@ -425,6 +432,7 @@ TEST_F(SoundOutputTest, AGrainReplacesTheOneBeforeAndThenFallsSilent) {
     EXPECT_EQ(103u, fake_sound::PlayedNow());  // played once, then nothing
 }
 TEST_F(SoundOutputTest, ADeviceThatStallsOrGoesAwayIsClosed) {
+    fake_sound::SetHabits({});  // a stall of its own, and nothing else
     // Stalled with sound queued: failed after the stall time, not before.
     ASSERT_TRUE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
     SoundPlace place;
@@ -434,10 +442,35 @@ TEST_F(SoundOutputTest, ADeviceThatStallsOrGoesAwayIsClosed) {
     fake_platform::Advance(kSoundStallMs - 1);
     ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place));
     EXPECT_EQ(100 + 20, place.source);  // gone on by the clock for a block, no further
+    // Then it is reset and fed again from where it was heard, once...
+    const size_t blocks = fake_sound::Blocks().size();
     fake_platform::Advance(1);
+    ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place));
+    EXPECT_EQ(fake_sound::Event::Reset, fake_sound::Events()[fake_sound::Events().size() - kSoundBlocks - 1].kind);
+    ASSERT_EQ(blocks + kSoundBlocks, fake_sound::Blocks().size());
+    EXPECT_EQ(120, Indexes(blocks).front());
+    EXPECT_EQ(120, place.source);
+    // ...and, still stalled, closed.
+    fake_platform::Advance(kSoundStallMs);
     EXPECT_EQ(SoundClock::Failed, SoundPlaceNow(sound, ClockNow(), &place));
     EXPECT_FALSE(fake_sound::IsOpen());
     fake_sound::Stall(false);
+
+    // A device that stalls, then goes on, plays on from where it stood.
+    ASSERT_TRUE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
+    fake_platform::Advance(100);
+    fake_sound::Stall(true);
+    ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place));
+    fake_platform::Advance(kSoundStallMs);
+    ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place));
+    fake_sound::Stall(false);
+    for (int t = 0; t < 1000; t += 5) {
+        ASSERT_TRUE(FeedSound(sound, Repeat::Off));
+        ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place)) << t;
+        fake_platform::Advance(5);
+    }
+    EXPECT_TRUE(fake_sound::IsOpen());
+    EXPECT_NEAR(120 + 1000, static_cast<double>(place.source), 10);
 
     // A device that ran dry has not stalled: its count stands because it has nothing.
     ASSERT_TRUE(PlayGrain(sound, r.run, 0));
@@ -457,11 +490,21 @@ TEST_F(SoundOutputTest, NoDeviceOrARefusedFormatPlaysNothing) {
     fake_sound::RefuseOpen(true);
     EXPECT_FALSE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
     EXPECT_FALSE(PlayGrain(sound, r.run, 0));
+    EXPECT_FALSE(PlayGrain(sound, r.run, 1));
+    // A refused format is asked for once, not again with every grain or seek...
+    EXPECT_EQ(1, fake_sound::OpenTries());
+    // ...until the format changes.
+    ToneRun other(4, 147, 2.0, 44100);
+    EXPECT_FALSE(StartSound(sound, other.run, 0, All(other), 1, 1.0, Repeat::Off));
+    EXPECT_EQ(2, fake_sound::OpenTries());
     fake_sound::RefuseOpen(false);
+    EXPECT_TRUE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
+    CloseSound(sound);
+    const size_t blocks = fake_sound::Blocks().size();
     g_soundDevice = nullptr;
     EXPECT_FALSE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
     SilenceSound(sound, &r.run);  // harmless
-    EXPECT_TRUE(fake_sound::Blocks().empty());
+    EXPECT_EQ(blocks, fake_sound::Blocks().size());
 }
 
 // A new format closes the device and opens one for it; the same keeps it.
@@ -473,6 +516,141 @@ TEST_F(SoundOutputTest, TheDeviceIsKeptWhileItsFormatLasts) {
     ASSERT_TRUE(StartSound(sound, other.run, 0, All(other), 1, 1.0, Repeat::Loop));
     EXPECT_EQ(2, fake_sound::Opens());
     EXPECT_EQ(44100u, fake_sound::SampleRate());
+}
+
+}  // namespace
+
+namespace {
+
+// The frames handed over since the last reset, and the right channel of each.
+std::vector<int16_t> IndexesSinceLastReset() {
+    size_t block = 0, since = 0;
+    for (const auto& e : fake_sound::Events()) {
+        if (e.kind == fake_sound::Event::Queue) ++block;
+        if (e.kind == fake_sound::Event::Reset) since = block;
+    }
+    const auto samples = fake_sound::SamplesSince(since);
+    std::vector<int16_t> out;
+    for (size_t i = 1; i < samples.size(); i += 2) out.push_back(samples[i]);
+    return out;
+}
+
+// A cut right after a cut, while the device is still starting up (its count
+// stands for 60 ms after a reset's first block): what it then holds is no
+// more than a ramp down of what was heard and the last sound asked for.
+TEST_F(SoundOutputTest, ACutRightAfterACutSilencesEverythingQueuedBefore) {
+    enum class Then { Stop, Seek, Grain };
+    struct Case {
+        const char* what;
+        Then then;
+    };
+    const uint32_t ramp = RampFrames(r.run.sampleRate);
+    for (const Case& c : {Case{"a stop", Then::Stop}, Case{"a seek", Then::Seek}, Case{"a grain", Then::Grain}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(StartSound(sound, r.run, 0, All(r), 1, 1.0, Repeat::Off));
+        for (int t = 0; t < 300; t += 5) {
+            FeedSound(sound, Repeat::Off);
+            fake_platform::Advance(5);
+        }
+        ASSERT_GT(fake_sound::PlayedNow(), 100u);
+        ASSERT_TRUE(StartSound(sound, r.run, 1200, All(r), 1, 1.0, Repeat::Off));  // a press
+        fake_platform::Advance(10);
+        if (c.then == Then::Grain) { ASSERT_TRUE(PlayGrain(sound, r.run, 3)); }
+        fake_platform::Advance(10);
+        if (c.then == Then::Stop) SilenceSound(sound, &r.run);
+        if (c.then == Then::Seek) { ASSERT_TRUE(StartSound(sound, r.run, 500, All(r), 1, 1.0, Repeat::Off)); }
+        if (c.then == Then::Grain) { ASSERT_TRUE(PlayGrain(sound, r.run, 7)); }
+        // Nothing of the press's sound but a ramp down, then the last sound asked for.
+        uint32_t tails = 0;
+        for (int32_t i = 0; i < sound.spans.count; ++i) {
+            const SoundSpan& span = sound.spans.spans[(sound.spans.first + i) % kSpanHistory];
+            if (span.tail) {
+                tails += span.frames;
+                continue;
+            }
+            ASSERT_NE(Then::Stop, c.then);
+            if (c.then == Then::Seek) {
+                EXPECT_GE(span.source, 500);
+                EXPECT_LT(span.source, 1200);
+            } else {
+                EXPECT_GE(span.source, 700);  // frame 7's sound
+                EXPECT_LT(span.source, 800);
+            }
+        }
+        EXPECT_LE(tails, ramp);
+        EXPECT_LE(IndexesSinceLastReset().size(), c.then == Then::Seek ? 20u * kSoundBlocks : ramp + 100u);
+        // What the device plays from now on: that, and nothing more.
+        const uint64_t before = fake_sound::PlayedNow();
+        for (int t = 0; t < 1000; t += 5) {
+            if (c.then == Then::Seek) FeedSound(sound, Repeat::Off);
+            fake_platform::Advance(5);
+        }
+        if (c.then == Then::Stop) { EXPECT_LE(fake_sound::PlayedNow() - before, ramp); }
+        if (c.then == Then::Grain) { EXPECT_LE(fake_sound::PlayedNow(), ramp + 100u); }
+        CloseSound(sound);
+    }
+}
+
+// A cut inside the ramp down of the cut before it goes on down from the
+// level that ramp had got to: no step up to full level.
+TEST_F(SoundOutputTest, ACutInsideARampDownGoesOnFromItsLevel) {
+    fake_sound::SetHabits({});  // the ramp is 132 frames: the count must land inside it
+    ToneRun loud(20, 1470, 0.0, 44100, 20000);  // a steady level: cos(0)
+    ASSERT_TRUE(StartSound(sound, loud.run, 0, All(loud), 1, 1.0, Repeat::Off));
+    fake_platform::Advance(100);
+    ASSERT_TRUE(StartSound(sound, loud.run, 0, All(loud), 1, 1.0, Repeat::Off));  // a ramp down, then the run
+    const uint32_t ramp = RampFrames(44100);
+    ASSERT_EQ(ramp, fake_sound::Blocks()[fake_sound::Blocks().size() - kSoundBlocks].samples.size() / 2);
+    fake_platform::Advance(1);  // 44 frames into the ramp down
+    ASSERT_TRUE(StartSound(sound, loud.run, 0, All(loud), 1, 1.0, Repeat::Off));
+    const auto samples = fake_sound::SamplesSince(fake_sound::Blocks().size() - kSoundBlocks);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_LE(std::abs(samples[0]), 20000 * (ramp - 44) / ramp + 1);
+    EXPECT_GT(std::abs(samples[0]), 20000 * (ramp - 48) / ramp / 2);  // a ramp, not a drop to silence
+}
+
+// Below about three frames a second a frame's sound is longer than the
+// ring: a grain in place of one still playing is handed over whole, its end
+// ramped down to silence, with nothing left behind for a feed that never comes.
+TEST_F(SoundOutputTest, ALongGrainInPlaceOfAnotherEndsRampedDown) {
+    ToneRun slow(4, 2000, 2.0, 1000, 20000);  // half a frame a second
+    ASSERT_TRUE(PlayGrain(sound, slow.run, 1));
+    fake_platform::Advance(100);
+    ASSERT_TRUE(PlayGrain(sound, slow.run, 2));
+    const std::vector<int16_t> left = [] {
+        std::vector<int16_t> out;
+        const auto all = fake_sound::SamplesSince(0);
+        for (size_t i = 0; i < all.size(); i += 2) out.push_back(all[i]);
+        return out;
+    }();
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(0, left.back());
+    fake_platform::Advance(5000);
+    SoundPlace place;
+    EXPECT_EQ(SoundClock::Unknown, SoundPlaceNow(sound, ClockNow(), &place));
+    EXPECT_EQ(fake_sound::Blocks().back().device + fake_sound::Blocks().back().samples.size() / 2,
+              fake_sound::PlayedNow());  // all of it played
+}
+
+// A device's start-up is no stall, however long (up to a second), and a
+// device that has played all it was given is not stalled either.
+TEST_F(SoundOutputTest, AStartUpOrAPlayedOutDeviceIsNoStall) {
+    for (const uint32_t startMs : {250u, 600u}) {
+        SCOPED_TRACE("a start-up of " + std::to_string(startMs) + " ms");
+        fake_sound::Habits h = fake_sound::Realistic();
+        h.startMs = startMs;
+        fake_sound::SetHabits(h);
+        ASSERT_TRUE(StartSound(sound, r.run, 1800, All(r), 1, 1.0, Repeat::Off));
+        SoundPlace place;
+        for (uint32_t t = 0; t < startMs + 2000; t += 5) {
+            ASSERT_TRUE(FeedSound(sound, Repeat::Off));
+            ASSERT_EQ(SoundClock::Playing, SoundPlaceNow(sound, ClockNow(), &place)) << "at " << t;
+            fake_platform::Advance(5);
+        }
+        EXPECT_TRUE(place.over);
+        EXPECT_TRUE(fake_sound::IsOpen());
+        CloseSound(sound);
+    }
 }
 
 }  // namespace

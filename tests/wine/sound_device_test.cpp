@@ -134,6 +134,18 @@ WINE_TEST(TheSystemsDeviceTakesTheRunsRateAndCountsWhatItPlays) {
     CHECK(system->played(device, &played));
     CHECK_EQ(played, uint64_t{0});
     system->close(device);
+    // Six channels open with their speakers, or mixed to stereo where those
+    // are refused: where stereo plays, so do they.
+    SoundDevice* six = system->open(6, 48000, 960, 2);
+    CHECK(six != nullptr);
+    if (six) {
+        for (int32_t b = 0; b < 2; ++b) {
+            int16_t* samples = system->buffer(six, b);
+            for (int i = 0; i < 960 * 6; ++i) samples[i] = static_cast<int16_t>(i % 300);
+            CHECK(system->queue(six, b, 960));
+        }
+        system->close(six);
+    }
     // No format at all is refused.
     CHECK(system->open(0, 44100, 882, 4) == nullptr);
     CHECK(system->open(2, 0, 882, 4) == nullptr);

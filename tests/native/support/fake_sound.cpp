@@ -1,6 +1,7 @@
 #include "tests/native/support/fake_sound.h"
 
 #include "playback/platform.h"
+#include "playback/sound_count.h"
 #include "playback/sound_device.h"
 #include "tests/native/support/fake_platform.h"
 
@@ -13,13 +14,22 @@ struct SoundDevice {
     std::vector<std::vector<int16_t>> buffers;
     std::vector<bool> queued;
     std::vector<uint64_t> ends;    // the count just past each queued block
+    std::vector<uint64_t> passedUs;  // when the count passed each queued block's end (0: not yet)
     std::vector<size_t> records;   // each queued block's record in Blocks()
     uint64_t held = 0;             // frames handed over since the last reset
-    double played = 0;             // the count, fractional
+    double played = 0;             // what it has played, fractional
     uint64_t movedUs = 0;          // the clock when the count was last brought up to it
     bool counting = false;         // a block arrived since the last reset
     uint64_t startsUs = 0;         // the count moves from then on
-    bool ahead = false;            // the lead was added since the last reset
+    uint64_t hiccupFromUs = 0;     // it stands still from then...
+    uint64_t hiccupToUs = 0;       // ...until then
+    // The reading: raw units from `base`; after a reset the old one stands until zeroAtUs.
+    uint32_t base = 0;
+    uint32_t stale = 0;
+    uint64_t zeroAtUs = 0;
+    uint64_t readings = 0;
+    SoundCount count;
+    bool bytes = false;
     bool closed = false;
 };
 
@@ -30,9 +40,10 @@ struct State {
     double speed = 1.0;
     bool stalled = false;
     bool lost = false;
-    uint32_t latencyMs = 0;
+    fake_sound::Habits habits;
     uint32_t leadMs = 0;
     int opens = 0;
+    int openTries = 0;
     int32_t channels = 0;
     uint32_t sampleRate = 0;
     SoundDevice* open = nullptr;
@@ -55,21 +66,32 @@ bool Live(SoundDevice* d, const char* call) {
     return false;
 }
 
-// Brings the count up to the clock, and gives back the blocks it has passed.
+uint64_t Frames(const SoundDevice* d, uint32_t ms) { return uint64_t{ms} * d->sampleRate / 1000; }
+
+// Microseconds of [from, to) in which the count moves: not before it starts,
+// nor within its hiccup.
+uint64_t MovingUs(const SoundDevice* d, uint64_t from, uint64_t to) {
+    from = std::max(from, d->startsUs);
+    if (to <= from) return 0;
+    uint64_t moving = to - from;
+    const uint64_t a = std::max(from, d->hiccupFromUs), b = std::min(to, d->hiccupToUs);
+    if (b > a) moving -= b - a;
+    return moving;
+}
+
+// Brings the count up to the clock, and gives back the blocks it has passed
+// (a block's length later, with late returns).
 void Advance(SoundDevice* d) {
     const uint64_t now = fake_platform::ElapsedUs();
-    if (d->counting && !S().stalled && now > d->movedUs) {
-        const uint64_t from = std::max(d->movedUs, d->startsUs);
-        if (now > from) d->played += static_cast<double>(now - from) * d->sampleRate * S().speed / 1e6;
-    }
-    if (d->counting && !d->ahead && S().leadMs > 0) {
-        d->ahead = true;
-        d->played += static_cast<double>(S().leadMs) * d->sampleRate / 1000.0;
-    }
+    if (d->counting && !S().stalled && now > d->movedUs)
+        d->played += static_cast<double>(MovingUs(d, d->movedUs, now)) * d->sampleRate * S().speed / 1e6;
     d->movedUs = now;
     d->played = std::min(d->played, static_cast<double>(d->held));
+    const uint64_t lateUs = S().habits.lateReturns ? uint64_t{d->blockFrames} * 1000000 / d->sampleRate : 0;
     for (size_t i = 0; i < d->queued.size(); ++i) {
         if (!d->queued[i] || static_cast<double>(d->ends[i]) > d->played) continue;
+        if (d->passedUs[i] == 0) d->passedUs[i] = now + 1;  // +1: never 0
+        if (now + 1 < d->passedUs[i] + lateUs) continue;
         d->queued[i] = false;
         if (S().blocks[d->records[i]].samples !=
             std::vector<int16_t>(d->buffers[i].begin(),
@@ -78,8 +100,25 @@ void Advance(SoundDevice* d) {
     }
 }
 
+// The driver's raw reading now.
+uint32_t Reading(SoundDevice* d) {
+    const fake_sound::Habits& h = S().habits;
+    const uint64_t now = fake_platform::ElapsedUs();
+    if (now < d->zeroAtUs) return d->stale;
+    double shown = d->played;
+    if (d->counting && S().leadMs > 0) shown += static_cast<double>(Frames(d, S().leadMs));
+    uint64_t frames = static_cast<uint64_t>(std::min(shown, static_cast<double>(d->held)));
+    const uint64_t step = Frames(d, h.stepMs);
+    if (step > 0 && frames < d->held) frames -= frames % step;
+    // A step back while it plays, a few frames.
+    if (h.stepBackEvery > 0 && frames >= 3 && frames < d->held && ++d->readings % h.stepBackEvery == 0) frames -= 3;
+    const uint64_t unit = d->bytes ? uint64_t{2} * static_cast<uint64_t>(d->channels) : 1;
+    return static_cast<uint32_t>(d->base + frames * unit);
+}
+
 SoundDevice* Open(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, int32_t blocks) {
     State& s = S();
+    ++s.openTries;
     if (s.refuse || channels <= 0 || sampleRate == 0 || blockFrames == 0 || blocks <= 0) return nullptr;
     if (s.open) Fault("a second device opened while one is open");
     auto* d = new SoundDevice();
@@ -90,7 +129,12 @@ SoundDevice* Open(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, i
     d->queued.assign(static_cast<size_t>(blocks), false);
     d->ends.assign(static_cast<size_t>(blocks), 0);
     d->records.assign(static_cast<size_t>(blocks), 0);
+    d->passedUs.assign(static_cast<size_t>(blocks), 0);
     d->movedUs = fake_platform::ElapsedUs();
+    d->bytes = s.habits.bytes;
+    const uint64_t unit = d->bytes ? uint64_t{2} * static_cast<uint64_t>(channels) : 1;
+    d->base = static_cast<uint32_t>(0 - Frames(d, s.habits.wrapAfterMs) * unit);
+    StartCount(d->count, Reading(d));
     s.open = d;
     ++s.opens;
     s.channels = channels;
@@ -115,8 +159,11 @@ bool Queue(SoundDevice* d, int32_t block, uint32_t frames) {
     }
     if (d->queued[i]) Fault("block " + std::to_string(block) + " queued while the device held it");
     if (!d->counting) {
+        const fake_sound::Habits& h = S().habits;
         d->counting = true;
-        d->startsUs = fake_platform::ElapsedUs() + uint64_t{S().latencyMs} * 1000;
+        d->startsUs = fake_platform::ElapsedUs() + uint64_t{h.startMs} * 1000;
+        d->hiccupFromUs = d->startsUs + uint64_t{h.hiccupAfterMs} * 1000;
+        d->hiccupToUs = h.hiccupMs > 0 ? d->hiccupFromUs + uint64_t{h.hiccupMs} * 1000 : 0;
         d->movedUs = fake_platform::ElapsedUs();
     }
     fake_sound::Block record;
@@ -124,6 +171,7 @@ bool Queue(SoundDevice* d, int32_t block, uint32_t frames) {
     record.time = ClockNow();
     record.samples.assign(d->buffers[i].begin(), d->buffers[i].begin() + static_cast<long>(size_t{frames} * d->channels));
     d->queued[i] = true;
+    d->passedUs[i] = 0;
     d->held += frames;
     d->ends[i] = d->held;
     d->records[i] = S().blocks.size();
@@ -141,7 +189,7 @@ bool Done(SoundDevice* d, int32_t block) {
 bool Played(SoundDevice* d, uint64_t* frames) {
     if (!Live(d, "played") || S().lost) return false;
     Advance(d);
-    *frames = static_cast<uint64_t>(d->played);
+    *frames = CountFrames(CountUnits(d->count, Reading(d)), d->bytes, 2 * static_cast<uint32_t>(d->channels));
     return true;
 }
 
@@ -151,10 +199,15 @@ void ResetDevice(SoundDevice* d) {
     S().events.push_back({fake_sound::Event::Reset, ClockNow(), static_cast<uint64_t>(d->played),
                           d->played >= static_cast<double>(d->held)});
     std::fill(d->queued.begin(), d->queued.end(), false);
+    const uint32_t stale = Reading(d);
     d->held = 0;
     d->played = 0;
     d->counting = false;
-    d->ahead = false;
+    d->startsUs = d->hiccupFromUs = d->hiccupToUs = 0;
+    d->base = 0;
+    d->stale = stale;
+    d->zeroAtUs = fake_platform::ElapsedUs() + uint64_t{S().habits.zeroAfterMs} * 1000;
+    RestartCount(d->count, Reading(d));
     S().sinceReset = S().blocks.size();
 }
 
@@ -196,6 +249,23 @@ void Stall(bool stalled) {
     S().stalled = stalled;
 }
 
+Habits Realistic() {
+    Habits h;
+    h.startMs = 60;
+    h.stepMs = 10;
+    h.bytes = true;
+    h.stepBackEvery = 7;
+    h.lateReturns = true;
+    h.hiccupAfterMs = 1300;
+    h.hiccupMs = 40;
+    h.zeroAfterMs = 15;
+    h.wrapAfterMs = 700;
+    return h;
+}
+
+void SetHabits(const Habits& habits) { S().habits = habits; }
+const Habits& CurrentHabits() { return S().habits; }
+
 void Jump(int64_t frames) {
     SoundDevice* d = S().open;
     if (!d) return;
@@ -203,7 +273,7 @@ void Jump(int64_t frames) {
     d->played = std::min(std::max(0.0, d->played + static_cast<double>(frames)), static_cast<double>(d->held));
 }
 
-void SetLatency(uint32_t milliseconds) { S().latencyMs = milliseconds; }
+void SetLatency(uint32_t milliseconds) { S().habits.startMs = milliseconds; }
 void SetLead(uint32_t milliseconds) { S().leadMs = milliseconds; }
 void Lose() { S().lost = true; }
 
@@ -211,6 +281,7 @@ int32_t Channels() { return S().channels; }
 uint32_t SampleRate() { return S().sampleRate; }
 bool IsOpen() { return S().open != nullptr; }
 int Opens() { return S().opens; }
+int OpenTries() { return S().openTries; }
 
 uint64_t PlayedNow() {
     SoundDevice* d = S().open;

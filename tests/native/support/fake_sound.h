@@ -1,11 +1,15 @@
 // A sound device for the player's tests, on the fake platform's clock. It
 // records every block handed to it and plays at a rate the test steers: the
 // real rate, a little fast or slow, stalled, or with its count jumping. It
-// gives a block back once its count has passed the block's last frame, and
 // plays nothing it was not handed (its count stops at the end of what it
 // holds). Like a real device, it reads a block's memory until the block is
 // back: a block written while queued, or memory freed before it was given
 // back, shows in its checks (Faults).
+//
+// Its habits (Habits) are those of real devices, each a switch. Its position
+// is a raw 32-bit reading, as a driver gives it, turned into a count by the
+// product's own arithmetic (playback/sound_count.h), so that the output sees
+// what it would see on such a device.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +31,26 @@ struct Event {
     bool idle = false;  // a reset of a device that had played all it was handed
 };
 
-// No device open, real rate, no latency, nothing recorded; opens succeed.
+// What real devices do, each a switch (zero or false: off).
+struct Habits {
+    uint32_t startMs = 0;       // the count starts this long after the first block of an open or a reset
+    uint32_t stepMs = 0;        // the count moves in steps of this long
+    bool bytes = false;         // the reading is in bytes, though sample frames were asked for
+    uint32_t stepBackEvery = 0; // every so many readings while it plays, one a few frames short
+    bool lateReturns = false;   // a block comes back a block's length after it was played
+    uint32_t hiccupAfterMs = 0; // this long after its count starts, it stands still...
+    uint32_t hiccupMs = 0;      // ...for this long, then goes on from where it stood
+    uint32_t zeroAfterMs = 0;   // a reset zeroes the reading only this long after it
+    uint32_t wrapAfterMs = 0;   // the first open's reading starts this far short of 2^32
+};
+// All of them on, as a sound test runs unless it says otherwise.
+Habits Realistic();
+// The habits from now on (the next open or reset, for those that start then).
+void SetHabits(const Habits& habits);
+const Habits& CurrentHabits();
+
+// No device open, real rate, no latency, nothing recorded; opens succeed;
+// no habits.
 void Reset();
 // What the next opens do: fail (no device, or a format refused).
 void RefuseOpen(bool refuse);
@@ -38,7 +61,7 @@ void Stall(bool stalled);
 // The count jumps ahead by `frames` now (within what it holds).
 void Jump(int64_t frames);
 // The count starts moving this long after the first block that follows an
-// open or a reset, as a sound server's latency delays it.
+// open or a reset, as a sound server's latency delays it (Habits::startMs).
 void SetLatency(uint32_t milliseconds);
 // The count runs this far ahead of what was played, from the first block
 // after an open or a reset on, as a count of what a sound server took into
@@ -52,7 +75,8 @@ int32_t Channels();
 uint32_t SampleRate();
 bool IsOpen();
 int Opens();
-uint64_t PlayedNow();  // the count, brought up to the clock
+int OpenTries();  // opens asked for, refused or not
+uint64_t PlayedNow();  // what it has played, brought up to the clock (not its reading)
 const std::vector<Block>& Blocks();  // every block handed over since Reset
 const std::vector<Event>& Events();
 // Samples of the blocks handed over since the last reset (or all of them),
