@@ -460,15 +460,70 @@ inline unsigned Step(BitReader& r, const DecodeTable& t) {
     return e & 511;
 }
 
+// The bits of one stream while at least kFastBytes of it are left: the
+// refills need no bounds check, and fewer live values keep the four streams
+// in registers.
+struct FastReader {
+    const unsigned char* p;
+    uint64_t buf;
+    unsigned count;
+
+    void Refill() {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        buf |= word << count;
+        p += (63 - count) >> 3;
+        count |= 56;
+    }
+};
+
+// Two refills move a stream on at most 7 bytes each and read 8.
+constexpr size_t kFastBytes = 16;
+
+inline unsigned FastStep(FastReader& r, const DecodeTable& t) {
+    const unsigned e = t.entry[r.buf & (kTableSize - 1)];
+    const unsigned len = e >> 9;
+    r.buf >>= len;
+    r.count -= len;
+    return e & 511;
+}
+
 // A plane's next kBatch symbols, eight from each stream, in the order they
 // were written. A stream past its end reads zeros: some picture, never a read
 // outside it. One refill gives a stream the bits of four symbols.
 template <typename Symbol>
 void DecodeBatch(BitReader* streams, const DecodeTable& table, Symbol* out) {
-    BitReader a = streams[0], b = streams[1], c = streams[2], d = streams[3];
     static_assert(4 * kMaxCodeBits <= 56, "a refill holds four codes");
-    // Refilled every time: a branch on the bits left would follow the code
-    // lengths, which no predictor can.
+    static_assert(kBatch == 8 * 4, "two refills of each stream");
+    if (streams[0].pos + kFastBytes <= streams[0].size && streams[1].pos + kFastBytes <= streams[1].size &&
+        streams[2].pos + kFastBytes <= streams[2].size && streams[3].pos + kFastBytes <= streams[3].size) {
+        FastReader a{streams[0].data + streams[0].pos, streams[0].buf, streams[0].count};
+        FastReader b{streams[1].data + streams[1].pos, streams[1].buf, streams[1].count};
+        FastReader c{streams[2].data + streams[2].pos, streams[2].buf, streams[2].count};
+        FastReader d{streams[3].data + streams[3].pos, streams[3].buf, streams[3].count};
+        // Refilled every time: a branch on the bits left would follow the
+        // code lengths, which no predictor can.
+        for (unsigned half = 0; half < 2; ++half, out += 16) {
+            a.Refill();
+            b.Refill();
+            c.Refill();
+            d.Refill();
+            for (unsigned i = 0; i < 4; ++i) {
+                out[4 * i] = static_cast<Symbol>(FastStep(a, table));
+                out[4 * i + 1] = static_cast<Symbol>(FastStep(b, table));
+                out[4 * i + 2] = static_cast<Symbol>(FastStep(c, table));
+                out[4 * i + 3] = static_cast<Symbol>(FastStep(d, table));
+            }
+        }
+        const FastReader* fast[4] = {&a, &b, &c, &d};
+        for (int k = 0; k < 4; ++k) {
+            streams[k].pos = static_cast<size_t>(fast[k]->p - streams[k].data);
+            streams[k].buf = fast[k]->buf;
+            streams[k].count = fast[k]->count;
+        }
+        return;
+    }
+    BitReader a = streams[0], b = streams[1], c = streams[2], d = streams[3];
     for (unsigned i = 0; i < kBatch / 4; ++i) {
         if (i % 4 == 0) {
             a.Refill();
@@ -728,15 +783,18 @@ bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, 
         }
         unsigned char* const co = residual[1];
         unsigned char* const cg = residual[2];
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count;) {
             if (chromaAt == kBatch) {
                 DecodeBatch(coStreams, tables[1], coBatch);
                 DecodeBatch(cgStreams, tables[2], cgBatch);
                 chromaAt = 0;
             }
-            co[literals[i]] = coBatch[chromaAt];
-            cg[literals[i]] = cgBatch[chromaAt];
-            ++chromaAt;
+            // The rest of the batch, or of the row, without a check a pixel.
+            const size_t stop = std::min(count, i + (kBatch - chromaAt));
+            for (; i < stop; ++i, ++chromaAt) {
+                co[literals[i]] = coBatch[chromaAt];
+                cg[literals[i]] = cgBatch[chromaAt];
+            }
         }
         for (int c = 0; c < kPlanes; ++c) UnpredictPlaneRow(residual[c], above[c], current[c], w);
         InverseColourRow(current[0], current[1], current[2], pixels + y * w * 3, w);
