@@ -759,13 +759,15 @@ bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, 
                 DecodeBatch(lumaStreams, tables[0], lumaBatch);
                 lumaAt = 0;
             }
-            const unsigned s = lumaBatch[lumaAt++];
-            if (s < 256) {
+            unsigned s = lumaBatch[lumaAt++];
+            // Literals to the batch's or the row's end without a check each.
+            while (s < 256) {
                 residual[0][x] = static_cast<unsigned char>(s);
                 literals[count++] = static_cast<uint32_t>(x);
-                ++x;
-                continue;
+                if (++x == w || lumaAt == kBatch) break;
+                s = lumaBatch[lumaAt++];
             }
+            if (s < 256) continue;
             const unsigned k = s - 256;
             if (k >= kRunClasses) return false;
             uint32_t run = 1u << k;
