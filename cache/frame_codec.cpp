@@ -460,15 +460,70 @@ inline unsigned Step(BitReader& r, const DecodeTable& t) {
     return e & 511;
 }
 
+// The bits of one stream while at least kFastBytes of it are left: the
+// refills need no bounds check, and fewer live values keep the four streams
+// in registers.
+struct FastReader {
+    const unsigned char* p;
+    uint64_t buf;
+    unsigned count;
+
+    void Refill() {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        buf |= word << count;
+        p += (63 - count) >> 3;
+        count |= 56;
+    }
+};
+
+// Two refills move a stream on at most 7 bytes each and read 8.
+constexpr size_t kFastBytes = 16;
+
+inline unsigned FastStep(FastReader& r, const DecodeTable& t) {
+    const unsigned e = t.entry[r.buf & (kTableSize - 1)];
+    const unsigned len = e >> 9;
+    r.buf >>= len;
+    r.count -= len;
+    return e & 511;
+}
+
 // A plane's next kBatch symbols, eight from each stream, in the order they
 // were written. A stream past its end reads zeros: some picture, never a read
 // outside it. One refill gives a stream the bits of four symbols.
 template <typename Symbol>
 void DecodeBatch(BitReader* streams, const DecodeTable& table, Symbol* out) {
-    BitReader a = streams[0], b = streams[1], c = streams[2], d = streams[3];
     static_assert(4 * kMaxCodeBits <= 56, "a refill holds four codes");
-    // Refilled every time: a branch on the bits left would follow the code
-    // lengths, which no predictor can.
+    static_assert(kBatch == 8 * 4, "two refills of each stream");
+    if (streams[0].pos + kFastBytes <= streams[0].size && streams[1].pos + kFastBytes <= streams[1].size &&
+        streams[2].pos + kFastBytes <= streams[2].size && streams[3].pos + kFastBytes <= streams[3].size) {
+        FastReader a{streams[0].data + streams[0].pos, streams[0].buf, streams[0].count};
+        FastReader b{streams[1].data + streams[1].pos, streams[1].buf, streams[1].count};
+        FastReader c{streams[2].data + streams[2].pos, streams[2].buf, streams[2].count};
+        FastReader d{streams[3].data + streams[3].pos, streams[3].buf, streams[3].count};
+        // Refilled every time: a branch on the bits left would follow the
+        // code lengths, which no predictor can.
+        for (unsigned half = 0; half < 2; ++half, out += 16) {
+            a.Refill();
+            b.Refill();
+            c.Refill();
+            d.Refill();
+            for (unsigned i = 0; i < 4; ++i) {
+                out[4 * i] = static_cast<Symbol>(FastStep(a, table));
+                out[4 * i + 1] = static_cast<Symbol>(FastStep(b, table));
+                out[4 * i + 2] = static_cast<Symbol>(FastStep(c, table));
+                out[4 * i + 3] = static_cast<Symbol>(FastStep(d, table));
+            }
+        }
+        const FastReader* fast[4] = {&a, &b, &c, &d};
+        for (int k = 0; k < 4; ++k) {
+            streams[k].pos = static_cast<size_t>(fast[k]->p - streams[k].data);
+            streams[k].buf = fast[k]->buf;
+            streams[k].count = fast[k]->count;
+        }
+        return;
+    }
+    BitReader a = streams[0], b = streams[1], c = streams[2], d = streams[3];
     for (unsigned i = 0; i < kBatch / 4; ++i) {
         if (i % 4 == 0) {
             a.Refill();
@@ -482,6 +537,130 @@ void DecodeBatch(BitReader* streams, const DecodeTable& table, Symbol* out) {
         out[4 * i + 3] = static_cast<Symbol>(Step(d, table));
     }
     streams[0] = a, streams[1] = b, streams[2] = c, streams[3] = d;
+}
+
+// A chroma table that gives two symbols a lookup where both codes fit in its
+// 11 bits: the first symbol in bits 0-7, the second in 8-15 (or anything,
+// when there is one), the bits both take in 16-23, and how far the stream's
+// place in its queue moves (4 a symbol) in 24-31.
+struct PairTable {
+    uint32_t entry[kTableSize];
+};
+
+void BuildPairs(const DecodeTable& single, PairTable& pairs) {
+    for (uint32_t i = 0; i < kTableSize; ++i) {
+        const unsigned first = single.entry[i];
+        const unsigned length = first >> 9;
+        // A code of length 0 (one symbol, or none) repeats without end.
+        const unsigned second = length ? single.entry[i >> length] : first;
+        const unsigned both = length + (second >> 9);
+        if (length == 0 || both <= kMaxCodeBits)
+            pairs.entry[i] = (first & 255) | (second & 255) << 8 | both << 16 | 8u << 24;
+        else
+            pairs.entry[i] = (first & 255) | length << 16 | 4u << 24;
+    }
+}
+
+// Two lookups take at most 22 bits, which a refill leaves; they move the
+// place by 8 to 16.
+constexpr size_t kPairStepsReach = 16;
+
+template <typename Reader>
+inline void PairStep(Reader& r, const PairTable& t, unsigned char* q, size_t& at) {
+    const uint32_t e = t.entry[r.buf & (kTableSize - 1)];
+    q[at] = static_cast<unsigned char>(e);
+    q[at + 4] = static_cast<unsigned char>(e >> 8);
+    const unsigned length = (e >> 16) & 255;
+    r.buf >>= length;
+    r.count -= length;
+    at += e >> 24;
+}
+
+// A chroma plane's symbols in order, each stream writing every fourth place
+// from its own: the places below every stream's are complete.
+struct ChromaQueue {
+    unsigned char* q = nullptr;  // queue width + kQueueSlack bytes
+    BitReader* streams = nullptr;
+    const PairTable* table = nullptr;
+    size_t place[kWays] = {0, 1, 2, 3};
+    size_t head = 0;
+};
+
+constexpr size_t kQueueSlack = 32;
+
+// Each stream up to `target` at least, the four at once while all need it.
+void FillQueue(ChromaQueue& c, size_t target) {
+    const PairTable& t = *c.table;
+    unsigned char* const q = c.q;
+    // Without bounds checks when every stream holds what its steps may read:
+    // the first refill moves on at most 7 bytes, the next at most 3 each
+    // (22 bits taken), and each reads 8.
+    bool fast = true;
+    for (int k = 0; k < kWays; ++k) {
+        const size_t steps = target > c.place[k] ? (target - c.place[k] + 7) / 8 : 0;
+        const BitReader& r = c.streams[k];
+        fast = fast && r.pos <= r.size && r.size - r.pos >= 15 + 3 * steps;
+    }
+    if (!fast) {
+        for (int k = 0; k < kWays; ++k) {
+            BitReader r = c.streams[k];
+            size_t at = c.place[k];
+            while (at < target) {
+                r.Refill();
+                PairStep(r, t, q, at);
+                PairStep(r, t, q, at);
+            }
+            c.streams[k] = r;
+            c.place[k] = at;
+        }
+        return;
+    }
+    FastReader f[kWays];
+    for (int k = 0; k < kWays; ++k)
+        f[k] = FastReader{c.streams[k].data + c.streams[k].pos, c.streams[k].buf, c.streams[k].count};
+    FastReader a = f[0], b = f[1], cc = f[2], d = f[3];
+    size_t pa = c.place[0], pb = c.place[1], pc = c.place[2], pd = c.place[3];
+    while (pa < target && pb < target && pc < target && pd < target) {
+        a.Refill();
+        b.Refill();
+        cc.Refill();
+        d.Refill();
+        PairStep(a, t, q, pa);
+        PairStep(b, t, q, pb);
+        PairStep(cc, t, q, pc);
+        PairStep(d, t, q, pd);
+        PairStep(a, t, q, pa);
+        PairStep(b, t, q, pb);
+        PairStep(cc, t, q, pc);
+        PairStep(d, t, q, pd);
+    }
+    f[0] = a, f[1] = b, f[2] = cc, f[3] = d;
+    c.place[0] = pa, c.place[1] = pb, c.place[2] = pc, c.place[3] = pd;
+    for (int k = 0; k < kWays; ++k) {
+        FastReader r = f[k];
+        size_t at = c.place[k];
+        while (at < target) {
+            r.Refill();
+            PairStep(r, t, q, at);
+            PairStep(r, t, q, at);
+        }
+        c.place[k] = at;
+        c.streams[k].pos = static_cast<size_t>(r.p - c.streams[k].data);
+        c.streams[k].buf = r.buf;
+        c.streams[k].count = r.count;
+    }
+}
+
+// The plane's next `count` symbols (at most the row's width), at the
+// queue's start.
+const unsigned char* TakeChroma(ChromaQueue& c, size_t count) {
+    // What the last row left (under kPairStepsReach bytes) moves to the front.
+    const size_t top = *std::max_element(c.place, c.place + kWays);
+    std::memmove(c.q, c.q + c.head, top - c.head);
+    for (size_t& at : c.place) at -= c.head;
+    c.head = count;
+    FillQueue(c, count);
+    return c.q;
 }
 
 }  // namespace
@@ -636,9 +815,10 @@ size_t EncodeFrame(const unsigned char* pixels, int32_t width, int32_t height, u
 
 size_t FrameDecodeScratchBytes(int32_t width) {
     if (width <= 0) return 0;
-    // Nine planes' rows (residuals, the row above, this row), then a position
-    // of 4 bytes per pixel, behind up to 3 bytes that align them.
-    const uint64_t bytes = uint64_t{static_cast<uint32_t>(width)} * 13 + 3;
+    // Nine planes' rows (residuals, the row above, this row), two chroma
+    // queues, then a position of 4 bytes per pixel, behind up to 3 bytes that
+    // align them.
+    const uint64_t bytes = uint64_t{static_cast<uint32_t>(width)} * 15 + 2 * kQueueSlack + 3;
     return bytes > SIZE_MAX ? 0 : static_cast<size_t>(bytes);
 }
 
@@ -688,14 +868,24 @@ bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, 
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     unsigned char* const planes = scratch;  // residuals, the row above, this row: three planes each
     std::memset(planes + 3 * w, 0, 3 * w);   // the row above the first: zeros
-    const uintptr_t misaligned = reinterpret_cast<uintptr_t>(planes + 9 * w) & 3;
-    uint32_t* const literals = reinterpret_cast<uint32_t*>(planes + 9 * w + (misaligned ? 4 - misaligned : 0));
+    PairTable pairs[2];
+    BuildPairs(tables[1], pairs[0]);
+    BuildPairs(tables[2], pairs[1]);
+    ChromaQueue coQueue, cgQueue;
+    coQueue.q = planes + 9 * w;
+    cgQueue.q = coQueue.q + w + kQueueSlack;
+    coQueue.streams = coStreams;
+    cgQueue.streams = cgStreams;
+    coQueue.table = &pairs[0];
+    cgQueue.table = &pairs[1];
+    unsigned char* const queuesEnd = cgQueue.q + w + kQueueSlack;
+    const uintptr_t misaligned = reinterpret_cast<uintptr_t>(queuesEnd) & 3;
+    uint32_t* const literals = reinterpret_cast<uint32_t*>(queuesEnd + (misaligned ? 4 - misaligned : 0));
     unsigned char* residual[kPlanes] = {planes, planes + w, planes + 2 * w};
     unsigned char* above[kPlanes] = {planes + 3 * w, planes + 4 * w, planes + 5 * w};
     unsigned char* current[kPlanes] = {planes + 6 * w, planes + 7 * w, planes + 8 * w};
     uint16_t lumaBatch[kBatch];
-    unsigned char coBatch[kBatch], cgBatch[kBatch];
-    unsigned lumaAt = kBatch, chromaAt = kBatch;
+    unsigned lumaAt = kBatch;
     for (size_t y = 0; y < h; ++y) {
         for (unsigned char* plane : residual) std::memset(plane, 0, w);
         size_t count = 0;
@@ -704,13 +894,15 @@ bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, 
                 DecodeBatch(lumaStreams, tables[0], lumaBatch);
                 lumaAt = 0;
             }
-            const unsigned s = lumaBatch[lumaAt++];
-            if (s < 256) {
+            unsigned s = lumaBatch[lumaAt++];
+            // Literals to the batch's or the row's end without a check each.
+            while (s < 256) {
                 residual[0][x] = static_cast<unsigned char>(s);
                 literals[count++] = static_cast<uint32_t>(x);
-                ++x;
-                continue;
+                if (++x == w || lumaAt == kBatch) break;
+                s = lumaBatch[lumaAt++];
             }
+            if (s < 256) continue;
             const unsigned k = s - 256;
             if (k >= kRunClasses) return false;
             uint32_t run = 1u << k;
@@ -728,15 +920,11 @@ bool DecodeFrame(const unsigned char* data, size_t size, unsigned char* pixels, 
         }
         unsigned char* const co = residual[1];
         unsigned char* const cg = residual[2];
+        const unsigned char* const coSymbols = TakeChroma(coQueue, count);
+        const unsigned char* const cgSymbols = TakeChroma(cgQueue, count);
         for (size_t i = 0; i < count; ++i) {
-            if (chromaAt == kBatch) {
-                DecodeBatch(coStreams, tables[1], coBatch);
-                DecodeBatch(cgStreams, tables[2], cgBatch);
-                chromaAt = 0;
-            }
-            co[literals[i]] = coBatch[chromaAt];
-            cg[literals[i]] = cgBatch[chromaAt];
-            ++chromaAt;
+            co[literals[i]] = coSymbols[i];
+            cg[literals[i]] = cgSymbols[i];
         }
         for (int c = 0; c < kPlanes; ++c) UnpredictPlaneRow(residual[c], above[c], current[c], w);
         InverseColourRow(current[0], current[1], current[2], pixels + y * w * 3, w);

@@ -61,6 +61,16 @@ const std::vector<Kind>& Kinds() {
              p[0] = static_cast<unsigned char>(x * 2 + (r & 3)), p[1] = static_cast<unsigned char>(y + (r >> 8 & 7)),
              p[2] = static_cast<unsigned char>(128 + ((x * y) >> 5) + (r >> 16 & 1));
          }},
+        // Mostly one colour with rare noise: chroma codes from 1 bit to the
+        // 11-bit limit, so that a lookup gives two symbols or one, and rows
+        // that hold from a few pixels outside runs to all of them.
+        {"skewed",
+         [](int x, int y, unsigned char* p) {
+             const uint32_t r = Hash(static_cast<uint32_t>(y * 7919 + x + 3));
+             const bool rare = (r & 1023) < static_cast<uint32_t>(y % 5 == 0 ? 1023 : 12);
+             p[0] = static_cast<unsigned char>(x & 1), p[1] = 60;
+             p[2] = static_cast<unsigned char>(rare ? r >> 10 : 60);
+         }},
         {"noise",
          [](int x, int y, unsigned char* p) {
              const uint32_t r = Hash(static_cast<uint32_t>(y * 65537 + x + 1));
