@@ -588,6 +588,16 @@ struct ChromaQueue {
 
 constexpr size_t kQueueSlack = 32;
 
+// One stream on to `target` at least, a refill and two lookups at a time.
+template <typename Reader>
+void PairStepsTo(Reader& r, const PairTable& t, unsigned char* q, size_t& at, size_t target) {
+    while (at < target) {
+        r.Refill();
+        PairStep(r, t, q, at);
+        PairStep(r, t, q, at);
+    }
+}
+
 // Each stream up to `target` at least, the four at once while all need it.
 void FillQueue(ChromaQueue& c, size_t target) {
     const PairTable& t = *c.table;
@@ -604,14 +614,8 @@ void FillQueue(ChromaQueue& c, size_t target) {
     if (!fast) {
         for (int k = 0; k < kWays; ++k) {
             BitReader r = c.streams[k];
-            size_t at = c.place[k];
-            while (at < target) {
-                r.Refill();
-                PairStep(r, t, q, at);
-                PairStep(r, t, q, at);
-            }
+            PairStepsTo(r, t, q, c.place[k], target);
             c.streams[k] = r;
-            c.place[k] = at;
         }
         return;
     }
@@ -638,13 +642,7 @@ void FillQueue(ChromaQueue& c, size_t target) {
     c.place[0] = pa, c.place[1] = pb, c.place[2] = pc, c.place[3] = pd;
     for (int k = 0; k < kWays; ++k) {
         FastReader r = f[k];
-        size_t at = c.place[k];
-        while (at < target) {
-            r.Refill();
-            PairStep(r, t, q, at);
-            PairStep(r, t, q, at);
-        }
-        c.place[k] = at;
+        PairStepsTo(r, t, q, c.place[k], target);
         c.streams[k].pos = static_cast<size_t>(r.p - c.streams[k].data);
         c.streams[k].buf = r.buf;
         c.streams[k].count = r.count;
