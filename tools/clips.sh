@@ -10,16 +10,7 @@ cd "$(dirname "$0")/.."
 out=build/clips
 mkdir -p "$out"
 
-missing=()
-for p in opencv-doc ffmpeg; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "clips: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+./tools/install-missing.sh clips opencv-doc ffmpeg
 
 # The package may ship the clips compressed (.avi.gz) in some releases.
 listing=$(dpkg -L opencv-doc)

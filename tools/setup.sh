@@ -13,17 +13,7 @@ packages=(
   pulseaudio  # a null sink that plays at the real rate, where there is no sound card
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+"$(cd "$(dirname "$0")" && pwd)/install-missing.sh" setup "${packages[@]}"
 
 # Wine takes its ANSI code page from the locale; the Japanese user interface is tested under code page 932.
 # (The list is read whole first: grep -q would stop at the first match and,
