@@ -30,17 +30,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# A display number the X server picks itself; 24-bit colour.
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -fbdir "$dir" -nolisten tcp 5>"$ready" >"$dir/xvfb.log" 2>&1 &
-xvfb=$!
-for ((waited = 0; waited < 600; waited++)); do  # a hang guard of 30 s: it starts in well under one
-  grep -q . "$ready" 2>/dev/null && break
-  kill -0 "$xvfb" 2>/dev/null || { echo "virtual-display: the display did not start ($dir/xvfb.log)" >&2; exit 2; }
-  sleep 0.05
-done
-grep -q . "$ready" || { echo "virtual-display: the display did not start within 30 s" >&2; exit 2; }
-DISPLAY=:$(head -n1 "$ready")
-export DISPLAY
+. "$here/tools/xvfb.sh"
+start_xvfb virtual-display "$ready" "$dir/xvfb.log" -fbdir "$dir"
 
 port=
 if [ "${TAVELIN_NO_VNC:-0}" = 0 ]; then

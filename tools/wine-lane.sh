@@ -72,15 +72,8 @@ finish() {
   rm -f "$ready"
 }
 trap finish EXIT
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$ready" >/dev/null 2>&1 7>&- &
-xvfb=$!
-for ((waited = 0; waited < 600; waited++)); do  # a hang guard of 30 s: it starts in well under one
-  grep -q . "$ready" 2>/dev/null && break
-  kill -0 "$xvfb" 2>/dev/null || { echo "wine-lane: the virtual display did not start" >&2; exit 2; }
-  sleep 0.05
-done
-grep -q . "$ready" || { echo "wine-lane: the virtual display did not start within 30 s" >&2; exit 2; }
-export DISPLAY=:$(head -n1 "$ready")
+. "$here/tools/xvfb.sh"
+start_xvfb wine-lane "$ready" /dev/null
 rc=0
 "$@" 7>&- || rc=$?
 exit "$rc"
