@@ -125,10 +125,7 @@ bool SoundFrom(PreviewPlayer* player, int32_t frame) {
     const PassPlan& plan = PlanNow(*player);
     const uint32_t k = static_cast<uint32_t>(slot);
     const int64_t from = direction > 0 ? run.FrameStart(k) : run.FrameStart(k + 1) - 1;
-    if (!StartSound(player->sound, run, from, plan.range, direction, magnitude, plan.repeat)) return false;
-    // From the next block on, the sound reads the plan the playback keeps.
-    player->sound.stream.plan = &player->plan;
-    return true;
+    return StartSound(player->sound, run, from, plan.range, direction, magnitude, plan.repeat);
 }
 
 // The host's loop is to end: playback ends as a stop ends it, but draws
@@ -605,7 +602,7 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
                 const int64_t ms = (ahead * 2000 + over - 1) / over;
                 const int64_t most = kSoundBlockMs / 2;  // fed at least twice a block
                 next = now + static_cast<uint32_t>(std::max<int64_t>(1, std::min(ms, most)));
-                if (!FeedSound(player->sound, PlanNow(*player).repeat)) player->soundLeads = false;
+                if (!SteerSound(player->sound, PlanNow(*player))) player->soundLeads = false;
             } else if (sound == SoundClock::Failed || !player->sound.feeding) {
                 player->soundLeads = false;
             }

@@ -55,8 +55,8 @@ struct PreviewPlayer {
     int32_t inMark = kNoMark;
     int32_t outMark = kNoMark;
     // The passes to come as the marks and the repeat setting say, in frames
-    // of the run: written by the playback at each turn, read by its sound at
-    // each block and by its picture at each traversal's end.
+    // of the run: written by the playback at each turn, handed to its sound
+    // then, and read by its picture at each traversal's end.
     PassPlan plan;
 };
 

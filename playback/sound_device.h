@@ -5,7 +5,9 @@
 // wave output (sound_device_win32.cpp); a test stands in a device of its own
 // through g_soundDevice, and so sees every block handed over.
 //
-// Contract (every call from the one thread that opened the device):
+// Contract (calls come from the thread that opened the device and from the
+// sound's feeder thread, never two at once: the player holds one lock around
+// each):
 //  open     A device for `channels` interleaved 16-bit channels at
 //           `sampleRate` frames per second, with `blocks` buffers of
 //           `blockFrames` frames each, made and prepared once here. Null when

@@ -38,7 +38,11 @@ void Reset(SoundOutput& s) {
 // Queues `frames` of the next block, described by `spans`. False when the
 // device went away.
 bool Queue(SoundOutput& s, uint32_t frames, const SoundSpan* spans, int32_t count) {
-    if (!s.api->queue(s.device, s.nextBlock, frames)) return false;
+    if (!s.api->queue(s.device, s.nextBlock, frames)) {
+        s.lost = true;  // closed by the window thread's next call
+        s.feeding = false;
+        return false;
+    }
     if (!s.clock.started) RestartStallClock(s, ClockNow());
     ClockQueued(s.clock, ClockNow());
     for (int32_t i = 0; i < count; ++i) AddSpan(s.spans, spans[i]);
@@ -98,11 +102,36 @@ int64_t Cut(SoundOutput& s, const SoundRun* run, bool again) {
     return frames;
 }
 
+// Hands the device as many blocks as it has room for (lock held). False
+// when the device went away.
+bool FeedBlocks(SoundOutput& s) {
+    if (s.lost) return false;
+    while (s.feeding && s.api->done(s.device, s.nextBlock)) {
+        SoundSpan spans[kBlockSpans];
+        int32_t count = 0;
+        const uint32_t frames =
+            ProduceBlock(s.stream, s.plan.repeat, s.api->buffer(s.device, s.nextBlock), s.blockFrames, spans, &count);
+        if (frames == 0) {
+            s.feeding = false;
+            break;
+        }
+        if (!Queue(s, frames, spans, count)) return false;
+    }
+    return true;
+}
+
+// The feeder thread's turn (lock held).
+void FeederTurnOf(void* arg) {
+    SoundOutput& s = *static_cast<SoundOutput*>(arg);
+    if (s.device && s.feeding) FeedBlocks(s);
+}
+
 }  // namespace
 
 bool OpenSound(SoundOutput& s, const SoundRun& run) {
     const SoundDeviceApi* api = g_soundDevice;
-    if (s.device && s.api == api && s.channels == run.channels && s.sampleRate == run.sampleRate) return true;
+    if (s.device && !s.lost && s.api == api && s.channels == run.channels && s.sampleRate == run.sampleRate)
+        return true;
     CloseSound(s);
     if (!api || run.channels <= 0 || run.sampleRate == 0) return false;
     if (api == s.refusedApi && run.channels == s.refusedChannels && run.sampleRate == s.refusedRate) return false;
@@ -121,10 +150,14 @@ bool OpenSound(SoundOutput& s, const SoundRun& run) {
     s.blockFrames = blockFrames > 0 ? blockFrames : 1;
     OpenTimeStretch(s.stretch, run.channels, run.sampleRate);  // half and double speed play silent without it
     Forget(s);
+    s.lost = false;
+    s.feeder = StartFeeder(FeederTurnOf, &s);  // none: the window thread's feeds are all there is
     return true;
 }
 
 void CloseSound(SoundOutput& s) {
+    StopFeeder(s.feeder);  // first: it must not touch the device as it goes
+    s.feeder = nullptr;
     if (s.device) s.api->close(s.device);
     CloseTimeStretch(s.stretch);
     s.device = nullptr;
@@ -132,56 +165,87 @@ void CloseSound(SoundOutput& s) {
     s.channels = 0;
     s.sampleRate = 0;
     s.feeding = false;
+    s.lost = false;
     ClearSpans(s.spans);
 }
 
-bool FeedSound(SoundOutput& s, Repeat repeat) {
-    if (!s.device) return false;
-    s.repeat = repeat;
-    while (s.feeding && s.api->done(s.device, s.nextBlock)) {
-        SoundSpan spans[kBlockSpans];
-        int32_t count = 0;
-        const uint32_t frames =
-            ProduceBlock(s.stream, repeat, s.api->buffer(s.device, s.nextBlock), s.blockFrames, spans, &count);
-        if (frames == 0) {
-            s.feeding = false;
-            break;
-        }
-        if (!Queue(s, frames, spans, count)) {
-            CloseSound(s);
-            return false;
-        }
-    }
+namespace {
+
+// A device that went away, in a call of the window thread's or in a feeder
+// turn, is closed here, with the lock let go (the feeder cannot stop itself).
+bool CloseIfLost(SoundOutput& s) {
+    if (!s.lost) return false;
+    CloseSound(s);
     return true;
+}
+
+}  // namespace
+
+bool FeedSound(SoundOutput& s, Repeat repeat) {
+    {
+        const FeederLock lock(s.feeder);
+        if (!s.device) return false;
+        s.plan.repeat = repeat;
+        FeedBlocks(s);
+    }
+    return !CloseIfLost(s);
+}
+
+bool SteerSound(SoundOutput& s, const PassPlan& plan) {
+    {
+        const FeederLock lock(s.feeder);
+        if (!s.device) return false;
+        s.plan = plan;
+        FeedBlocks(s);
+    }
+    return !CloseIfLost(s);
 }
 
 bool StartSound(SoundOutput& s, const SoundRun& run, int64_t from, FrameSpan range, int32_t direction,
                 double speed, Repeat repeat) {
     if (!OpenSound(s, run)) return false;
-    const int64_t at = Cut(s, &run, true);
-    if (!StartStream(s.stream, run, from, range, direction, speed, &s.stretch, at)) {
-        s.feeding = false;
-        return false;
+    {
+        const FeederLock lock(s.feeder);
+        const int64_t at = Cut(s, &run, true);
+        if (!StartStream(s.stream, run, from, range, direction, speed, &s.stretch, at)) {
+            s.feeding = false;
+            return false;
+        }
+        // The passes to come, read by the stream at each block, as the
+        // playback steers them from here on.
+        s.plan = PassPlan{range, repeat};
+        s.stream.plan = &s.plan;
+        s.feeding = true;
+        s.retried = false;
+        FeedBlocks(s);
     }
-    s.feeding = true;
-    s.retried = false;
-    return FeedSound(s, repeat);
+    return !CloseIfLost(s);
 }
 
 void SilenceSound(SoundOutput& s, const SoundRun* run) {
     if (!s.device) return;
-    Cut(s, run, false);
+    {
+        const FeederLock lock(s.feeder);
+        Cut(s, run, false);
+        s.feeding = false;  // a tail goes to the device at once: nothing follows it
+    }
+    CloseIfLost(s);
 }
 
 bool PlayGrain(SoundOutput& s, const SoundRun& run, uint32_t frame) {
     if (frame >= run.frames || !OpenSound(s, run)) return false;
-    const int64_t at = Cut(s, &run, true);
-    // No more than the blocks left beside the ramp down can hold: at a very
-    // low frame rate a frame's sound is longer than the ring.
-    const uint32_t most = s.blockFrames * (kSoundBlocks - 1);
-    StartGrain(s.stream, run, frame, most, at);
-    s.feeding = !s.stream.ended;
-    return FeedSound(s, Repeat::Off);
+    {
+        const FeederLock lock(s.feeder);
+        const int64_t at = Cut(s, &run, true);
+        // No more than the blocks left beside the ramp down can hold: at a
+        // very low frame rate a frame's sound is longer than the ring.
+        const uint32_t most = s.blockFrames * (kSoundBlocks - 1);
+        StartGrain(s.stream, run, frame, most, at);
+        s.plan.repeat = Repeat::Off;
+        s.feeding = !s.stream.ended;
+        FeedBlocks(s);
+    }
+    return !CloseIfLost(s);
 }
 
 namespace {
@@ -198,19 +262,16 @@ bool StartAgain(SoundOutput& s, uint32_t now) {
     if (!StartStream(s.stream, was.run, heard.source, was.range, heard.direction, was.speed, was.stretch, 0))
         return false;
     s.stream.pass = heard.pass;
+    s.stream.plan = was.plan;
     s.feeding = true;
     s.retried = true;
-    return FeedSound(s, s.repeat);
+    return FeedBlocks(s);
 }
 
-}  // namespace
-
-SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
+// SoundPlaceNow with the lock held; false where the device is to be closed.
+bool PlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place, SoundClock* clock) {
     const uint32_t movesBefore = s.clock.moves;
-    if (!Read(s)) {
-        CloseSound(s);
-        return SoundClock::Failed;
-    }
+    if (s.lost || !Read(s)) return false;
     const int64_t count = static_cast<int64_t>(s.clock.count);
     const int64_t queuedEnd = SpansEnd(s.spans);
     const int64_t lead = ClockLead(s.clock);
@@ -220,14 +281,27 @@ SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
     if (s.clock.moves != movesBefore || !ahead) {
         RestartStallClock(s, now);
     } else if (now - s.stillSince >= (s.clock.moves == 0 && !s.retried ? kSoundStartUpMs : kSoundStallMs)) {
-        if (s.retried || !StartAgain(s, now)) {
-            CloseSound(s);  // stalled: it may never give its blocks back
-            return SoundClock::Failed;
-        }
+        if (s.retried || !StartAgain(s, now)) return false;  // stalled: it may never give its blocks back
     }
     const int64_t at = ClockHeard(s.clock, now, queuedEnd, s.blockFrames);
     DropPlayedSpans(s.spans, at);
-    if (!SourceAt(s.spans, at, place)) return SoundClock::Unknown;
+    *clock = SoundClock::Unknown;
+    if (!SourceAt(s.spans, at, place)) return true;
     place->over = !s.feeding && at >= queuedEnd;
-    return SoundClock::Playing;
+    *clock = SoundClock::Playing;
+    return true;
+}
+
+}  // namespace
+
+SoundClock SoundPlaceNow(SoundOutput& s, uint32_t now, SoundPlace* place) {
+    SoundClock clock = SoundClock::Failed;
+    bool placed = false;
+    {
+        const FeederLock lock(s.feeder);
+        placed = s.device && PlaceNow(s, now, place, &clock);
+    }
+    if (placed) return clock;
+    CloseSound(s);
+    return SoundClock::Failed;
 }

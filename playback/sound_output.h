@@ -1,7 +1,13 @@
 // The player's sound: one device, opened for the run's format and kept while
 // that format lasts, fed a block at a time from a stream of the run (or a
-// scrubbed grain) on the window thread, and its played count turned back
-// into the run's position, which the picture then follows.
+// scrubbed grain), and its played count turned back into the run's
+// position, which the picture then follows.
+//
+// The window thread starts, steers and cuts the sound; a thread of the
+// device's own (sound_feeder.h) keeps its ring full meanwhile, so that a
+// menu held open or a long host call is not heard. Every call below takes
+// the feeder's lock; the window thread reads nothing else of the record but
+// `feeding`, `sampleRate` and the stream's `run`, which only it writes.
 //
 // A cut (a seek, a stop, a grain replacing another) resets the device, which
 // silences it at once, then hands it a few milliseconds of what it was
@@ -13,8 +19,10 @@
 
 #include "playback/sound_clock.h"
 #include "playback/sound_device.h"
+#include "playback/sound_feeder.h"
 #include "playback/sound_stream.h"
 
+#include <atomic>
 #include <cstdint>
 
 inline constexpr uint32_t kSoundBlockMs = 20;
@@ -39,13 +47,19 @@ struct SoundOutput {
     SpanHistory spans;
     SoundStream stream;
     TimeStretch stretch;    // for half and double speed, open with the device when its format allows
-    bool feeding = false;   // the stream has more to hand over
+    SoundFeeder* feeder = nullptr;  // while the device is open, where a thread could be had
+    std::atomic<bool> feeding{false};  // the stream has more to hand over
+    // The device went away in a queue (in a feeder turn, say): closed at
+    // the window thread's next call.
+    std::atomic<bool> lost{false};
     // The format the device refused last, and through which back-end: not
     // asked for again (every grain and seek would) until either changes.
     const SoundDeviceApi* refusedApi = nullptr;
     int32_t refusedChannels = 0;
     uint32_t refusedRate = 0;
-    Repeat repeat = Repeat::Off;  // as the last feed was told
+    // The passes to come, as the playback last steered them: the stream
+    // reads its range and repeat mode at each block.
+    PassPlan plan;
     bool retried = false;   // a stall since the last start was met by starting again
     SoundClockState clock;  // what its count says is heard
     uint32_t stillSince = 0;  // its count has stood, with sound ahead of it, since then
@@ -70,9 +84,12 @@ void CloseSound(SoundOutput& sound);
 // device plays it (none, refused, gone, or no time-stretch for its format).
 bool StartSound(SoundOutput& sound, const SoundRun& run, int64_t from, FrameSpan range, int32_t direction,
                 double speed, Repeat repeat);
-// Hands the device as many blocks as it has room for. False when the
-// device went away (it is then closed).
+// Hands the device as many blocks as it has room for, the passes to come
+// repeating as `repeat` says. False when the device went away (it is then
+// closed).
 bool FeedSound(SoundOutput& sound, Repeat repeat);
+// As FeedSound, the passes to come as `plan` says: the playback's turn.
+bool SteerSound(SoundOutput& sound, const PassPlan& plan);
 // Cuts what plays: silence within a block. `run`, when given, is still the
 // store's (its samples are read for the ramp down); null resets at once.
 void SilenceSound(SoundOutput& sound, const SoundRun* run);

@@ -14,4 +14,5 @@ list(APPEND TAVELIN_SOURCES_WIN32
   playback/display_win32.cpp
   playback/platform_win32.cpp
   playback/sound_device_win32.cpp
+  playback/sound_feeder_win32.cpp
 )

@@ -1059,6 +1059,55 @@ TEST_P(PlayerTest, ALoopsFramesAreDrawnWithTheirSoundOnARealisticDevice) {
     }
 }
 
+uint32_t g_heldUntil = 0;
+int g_drawnAfterHold = 0;
+int g_drawnAfterHoldWithItsSound = 0;
+void CountAfterHold(const PlaybackTurn& turn) {
+    if (g_heldUntil == 0 || static_cast<int32_t>(turn.began - g_heldUntil) < 0) return;
+    if (!turn.drew || !turn.bySound || !fake_sound::IsOpen()) return;
+    ++g_drawnAfterHold;
+    g_drawnAfterHoldWithItsSound += 10 + static_cast<int32_t>(fake_sound::PlayedNow() % 500 / 100) == turn.frame;
+}
+
+// The window thread held for two seconds inside a looping playback (a menu
+// open, a dialog, a long host call): the sound's own thread keeps the device
+// fed, so nothing of it is heard, and once the hold ends the picture goes on
+// with the sound, as far on as it got. Without that thread's turns the
+// device runs dry, which the fake device shows.
+TEST_P(PlayerTest, AWindowThreadHeldDoesNotStarveTheSound) {
+    for (const bool feeder : {true, false}) {
+        SCOPED_TRACE(feeder ? "the feeder turns" : "no feeder turns");
+        Begin(0);
+        Load(10, 5);
+        settings.playLoop = true;
+        fake_sound::SetHabits(fake_sound::Realistic());
+        g_heldUntil = 0;
+        fake_platform::At(1000, [feeder] {
+            for (int i = 0; i < 400; ++i) {
+                fake_platform::Advance(5);
+                if (feeder) {
+                    EXPECT_EQ(1, fake_platform::RunFeeders());
+                }
+            }
+            g_heldUntil = fake_platform::Now();
+        });
+        fake_platform::At(4000, [this] { StopPlayback(player); });
+        g_drawnAfterHold = g_drawnAfterHoldWithItsSound = 0;
+        g_playbackObserver = CountAfterHold;
+        EXPECT_TRUE(Play());
+        g_playbackObserver = nullptr;
+        EXPECT_EQ(3000u, g_heldUntil);
+        if (feeder) {
+            EXPECT_EQ(0, fake_sound::DryQueues());
+            EXPECT_EQ(1, fake_sound::Opens());
+            EXPECT_GE(g_drawnAfterHold, 9);
+            EXPECT_GE(g_drawnAfterHoldWithItsSound, g_drawnAfterHold - 1);
+        } else {
+            EXPECT_GT(fake_sound::DryQueues(), 0);
+        }
+    }
+}
+
 // A device whose count runs ahead of the time since its first block (it
 // counts what a sound server took, not what it played) has that lead taken
 // off: the frames come when their sound does, and the last plays out by the

@@ -35,6 +35,7 @@ DISPLAY = "playback/display_win32.cpp"
 PLATFORM = "playback/platform_win32.cpp"
 LOADER = "cache/loader_thread_win32.cpp"
 SOUND = "playback/sound_device_win32.cpp: the sound, streamed to the device"
+FEEDER = "playback/sound_feeder_win32.cpp: the thread that feeds the sound device"
 SECTION = "cache/section_memory_win32.cpp"
 BACKING = "cache/page_backing_win32.cpp: a section's pages backed before the loader writes them"
 PAGES = "cache/page_memory_win32.cpp"
@@ -66,17 +67,19 @@ IMPORTS = [
     ("GDI32.dll", "SetStretchBltMode", "2000", DISPLAY),
     ("GDI32.dll", "StretchDIBits", "2000", DISPLAY),
     ("KERNEL32.dll", "AddVectoredExceptionHandler", "XP", BACKING),
-    ("KERNEL32.dll", "CloseHandle", "2000", LOADER + ", " + SECTION + ", " + PLATFORM + "; " + THREADS),
+    ("KERNEL32.dll", "CloseHandle", "2000", LOADER + ", " + SECTION + ", " + PLATFORM + ", " + FEEDER + "; " + THREADS),
+    ("KERNEL32.dll", "CreateEventW", "2000", FEEDER + ": its stop"),
     ("KERNEL32.dll", "CreateFileMappingA", "XP", SECTION),
     ("KERNEL32.dll", "CreateSemaphoreW", "XP", THREADS),
-    ("KERNEL32.dll", "DeleteCriticalSection", "XP", AT_EXIT),
-    ("KERNEL32.dll", "EnterCriticalSection", "XP", AT_EXIT),
-    ("KERNEL32.dll", "FreeLibrary", "XP", FRAMES),
+    ("KERNEL32.dll", "DeleteCriticalSection", "XP", AT_EXIT + "; " + FEEDER),
+    ("KERNEL32.dll", "EnterCriticalSection", "XP", AT_EXIT + "; " + FEEDER),
+    ("KERNEL32.dll", "FreeLibrary", "XP", FRAMES + "; " + FEEDER),
+    ("KERNEL32.dll", "GetCurrentThread", "2000", FEEDER + ": its priority"),
     ("KERNEL32.dll", "GetCurrentThreadId", "XP", BACKING + "; " + THREADS),
     ("KERNEL32.dll", "GetLastError", "XP", THREADS + "; " + RELOCATION),
     ("KERNEL32.dll", "GetModuleHandleA", "XP", FRAMES),
     ("KERNEL32.dll", "GetModuleHandleW", "XP", PLATFORM + ": looks up the timer; " + CODE_PAGE),
-    ("KERNEL32.dll", "GetProcAddress", "XP", PLATFORM + ": looks up the timer; " + CODE_PAGE + "; " + FRAMES),
+    ("KERNEL32.dll", "GetProcAddress", "XP", PLATFORM + ": looks up the timer; " + CODE_PAGE + "; " + FRAMES + "; " + FEEDER),
     ("KERNEL32.dll", "GetSystemInfo", "2000", SECTION + "; " + BACKING),
     ("KERNEL32.dll", "GlobalAlloc", "2000", CLIPBOARD),
     ("KERNEL32.dll", "GlobalFree", "2000", CLIPBOARD),
@@ -84,17 +87,20 @@ IMPORTS = [
     ("KERNEL32.dll", "GlobalSize", "2000", CLIPBOARD + ": what it held, copied to be put back"),
     ("KERNEL32.dll", "GlobalMemoryStatusEx", "2000", SECTION),
     ("KERNEL32.dll", "GlobalUnlock", "2000", CLIPBOARD),
-    ("KERNEL32.dll", "InitializeCriticalSection", "XP", AT_EXIT),
+    ("KERNEL32.dll", "InitializeCriticalSection", "XP", AT_EXIT + "; " + FEEDER),
     ("KERNEL32.dll", "IsDBCSLeadByteEx", "2000", PRINTF),
-    ("KERNEL32.dll", "LeaveCriticalSection", "XP", AT_EXIT),
+    ("KERNEL32.dll", "LeaveCriticalSection", "XP", AT_EXIT + "; " + FEEDER),
     ("KERNEL32.dll", "LoadLibraryA", "XP", FRAMES),
+    ("KERNEL32.dll", "LoadLibraryW", "2000", FEEDER + ": the multimedia scheduler, where there is one"),
     ("KERNEL32.dll", "MapViewOfFile", "XP", PAGES),
     ("KERNEL32.dll", "MultiByteToWideChar", "2000", PRINTF),
     ("KERNEL32.dll", "QueryPerformanceCounter", "2000", PLATFORM + ": the clock"),
     ("KERNEL32.dll", "QueryPerformanceFrequency", "2000", PLATFORM + ": the clock"),
     ("KERNEL32.dll", "ReleaseSemaphore", "XP", THREADS),
     ("KERNEL32.dll", "RemoveVectoredExceptionHandler", "XP", BACKING),
+    ("KERNEL32.dll", "SetEvent", "2000", FEEDER + ": its stop"),
     ("KERNEL32.dll", "SetLastError", "XP", THREADS),
+    ("KERNEL32.dll", "SetThreadPriority", "2000", FEEDER + ": the priority of sound threads"),
     ("KERNEL32.dll", "SetWaitableTimer", "XP", PLATFORM + ": the wait between frames"),
     ("KERNEL32.dll", "Sleep", "XP", PLATFORM + ": the polling wait; " + START_UP + "; " + THREADS),
     ("KERNEL32.dll", "TlsAlloc", "XP", THREADS),
@@ -106,11 +112,11 @@ IMPORTS = [
     ("KERNEL32.dll", "VirtualFree", "XP", PAGES),
     ("KERNEL32.dll", "VirtualProtect", "XP", RELOCATION),
     ("KERNEL32.dll", "VirtualQuery", "XP", RELOCATION),
-    ("KERNEL32.dll", "WaitForSingleObject", "XP", LOADER + ": joins the loader; " + THREADS),
+    ("KERNEL32.dll", "WaitForSingleObject", "XP", LOADER + ": joins the loader; " + FEEDER + ": its turns, its end; " + THREADS),
     ("KERNEL32.dll", "WideCharToMultiByte", "2000", PRINTF),
     ("msvcrt.dll", "__mb_cur_max", "XP", PRINTF),
     ("msvcrt.dll", "_amsg_exit", "XP", START_UP),
-    ("msvcrt.dll", "_beginthreadex", "XP", LOADER),
+    ("msvcrt.dll", "_beginthreadex", "XP", LOADER + "; " + FEEDER),
     ("msvcrt.dll", "_endthreadex", "XP", LOADER),
     ("msvcrt.dll", "_errno", "XP", PRINTF),
     ("msvcrt.dll", "_initterm", "XP", START_UP),
@@ -205,6 +211,8 @@ IMPORTS = [
 # a fallback where they are missing: never imports. The same columns.
 LOOKED_UP = [
     ("KERNEL32.dll", "CreateWaitableTimerExW", "Vista", PLATFORM + ": the high-resolution timer; polls without it"),
+    ("AVRT.dll", "AvSetMmThreadCharacteristicsW", "Vista", FEEDER + ": the sound threads' class; their priority without it"),
+    ("AVRT.dll", "AvRevertMmThreadCharacteristics", "Vista", FEEDER + ": the class given back"),
 ]
 
 # Where each document names the oldest Windows: (label, path, pattern with the

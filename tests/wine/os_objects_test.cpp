@@ -68,6 +68,16 @@ Open HeldRun(int views, int threads = 0) {
     return held;
 }
 
+// With the player's sound device, which it keeps from its first sound until
+// the run's memory goes (release, close, exit), when the system has one, and
+// the thread that feeds it.
+Open AndTheSound(Open held) {
+    const PreviewPlayer* player = g_previewPlayer;
+    held[OsObject::SoundDevice] = player && player->sound.device ? 1 : 0;
+    held[OsObject::Thread] += player && player->sound.feeder ? 1 : 0;
+    return held;
+}
+
 // What the cache holds now: its loader's thread, its sections, the views of
 // their windows.
 Open HeldByTheStores() {
@@ -80,17 +90,7 @@ Open HeldByTheStores() {
         for (const MappedWindow& window : block->windows) held[OsObject::View] += window.view != nullptr;
     }
     held[OsObject::Thread] = cache->loaderThread ? 1 : 0;
-    const PreviewPlayer* player = g_previewPlayer;
-    held[OsObject::SoundDevice] = player && player->sound.device ? 1 : 0;
-    return held;
-}
-
-// With the player's sound device, which it keeps from its first sound until
-// the run's memory goes (release, close, exit), when the system has one.
-Open AndTheSound(Open held) {
-    const PreviewPlayer* player = g_previewPlayer;
-    held[OsObject::SoundDevice] = player && player->sound.device ? 1 : 0;
-    return held;
+    return AndTheSound(held);
 }
 
 // Empty when exactly `held` is open beyond `base` of every kind; else what is not.

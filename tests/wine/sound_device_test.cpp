@@ -12,6 +12,7 @@
 #include "playback/platform.h"
 #include "playback/playback_observer.h"
 #include "playback/player.h"
+#include "playback/sound_output.h"
 #include "playback/sound_stream.h"
 #include "plugin/entry.h"
 #include "plugin/resource_ids.h"
@@ -20,6 +21,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -273,6 +275,202 @@ WINE_TEST(BlocksQueuedAtAStopAReleaseACloseOrAnExitAreGivenBack) {
             CHECK_EQ(log.events.back().blocks, log.blocks.size());  // nothing handed over after it
             CHECK_EQ(log.open, 0);
         }
-        CHECK(log.blocks.size() <= blocksThen + 1);
+        // After the cut, a ramp down at most (the sound's own thread may
+        // have handed over a block between the message and the cut).
+        CHECK(log.blocks.size() <= log.events[eventsThen].blocks + 1);
+        CHECK(log.events[eventsThen].blocks >= blocksThen);
     }
+}
+
+namespace held {
+
+// A device whose count the test moves: by the clock until the test holds
+// it, then only as far as the test steps it. Its calls come from the
+// player's threads while the test reads it, so all of it is locked.
+struct Device {
+    CRITICAL_SECTION lock;
+    uint32_t sampleRate = 0;
+    uint32_t blockFrames = 0;
+    std::vector<std::vector<int16_t>> buffers;
+    std::vector<uint64_t> ends;  // the count past each block while it is held; 0: free
+    uint64_t queuedEnd = 0;
+    double played = 0;
+    double since = 0;
+    bool counting = false;
+    bool held = false;
+    int resets = 0;
+    std::vector<int16_t> left;  // every queued sample of the left channel, in order
+};
+Device* g_device = nullptr;
+
+double Seconds() {
+    LARGE_INTEGER now{}, frequency{};
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Brings the count up to the clock (lock held).
+void Advance(Device* d) {
+    const double now = Seconds();
+    if (d->counting && !d->held) d->played += (now - d->since) * d->sampleRate;
+    d->since = now;
+    d->played = std::min(d->played, static_cast<double>(d->queuedEnd));
+    for (uint64_t& end : d->ends)
+        if (end != 0 && static_cast<double>(end) <= d->played) end = 0;
+}
+
+struct Locked {
+    explicit Locked(Device* d) : d(d) {
+        EnterCriticalSection(&d->lock);
+        Advance(d);
+    }
+    ~Locked() { LeaveCriticalSection(&d->lock); }
+    Device* d;
+};
+
+Device* Of(SoundDevice* device) { return reinterpret_cast<Device*>(device); }
+
+SoundDevice* Open(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, int32_t blocks) {
+    if (channels != 2 || g_device) return nullptr;
+    auto* d = new Device();
+    InitializeCriticalSection(&d->lock);
+    d->sampleRate = sampleRate;
+    d->blockFrames = blockFrames;
+    d->buffers.assign(static_cast<size_t>(blocks), std::vector<int16_t>(size_t{blockFrames} * 2));
+    d->ends.assign(static_cast<size_t>(blocks), 0);
+    g_device = d;
+    return reinterpret_cast<SoundDevice*>(d);
+}
+int16_t* Buffer(SoundDevice* device, int32_t block) { return Of(device)->buffers[static_cast<size_t>(block)].data(); }
+bool Queue(SoundDevice* device, int32_t block, uint32_t frames) {
+    const Locked l(Of(device));
+    Device* d = l.d;
+    if (!d->counting) {
+        d->counting = true;
+        d->since = Seconds();
+    }
+    const auto& buffer = d->buffers[static_cast<size_t>(block)];
+    for (uint32_t i = 0; i < frames; ++i) d->left.push_back(buffer[2 * i]);
+    d->queuedEnd += frames;
+    d->ends[static_cast<size_t>(block)] = d->queuedEnd;
+    return true;
+}
+bool Done(SoundDevice* device, int32_t block) {
+    const Locked l(Of(device));
+    return l.d->ends[static_cast<size_t>(block)] == 0;
+}
+bool Played(SoundDevice* device, uint64_t* frames) {
+    const Locked l(Of(device));
+    *frames = static_cast<uint64_t>(l.d->played);
+    return true;
+}
+void Reset(SoundDevice* device) {
+    const Locked l(Of(device));
+    for (uint64_t& end : l.d->ends) end = 0;
+    l.d->queuedEnd = 0;
+    l.d->played = 0;
+    l.d->counting = false;
+    ++l.d->resets;
+}
+void Close(SoundDevice* device) {
+    if (!device) return;
+    Reset(device);
+    DeleteCriticalSection(&Of(device)->lock);
+    delete Of(device);
+    g_device = nullptr;
+}
+const SoundDeviceApi kApi = {Open, Buffer, Queue, Done, Played, Reset, Close};
+
+// Blocks the device holds now.
+size_t Holding() {
+    const Locked l(g_device);
+    size_t n = 0;
+    for (const uint64_t end : l.d->ends) n += end != 0;
+    return n;
+}
+
+}  // namespace held
+
+// The window thread held inside a playback for longer than the device's
+// ring lasts (a menu open, a dialog, a long host call), while the device
+// plays on: the sound's own thread keeps handing it the run's sound, so
+// that nothing is heard of the hold; once it ends, the picture goes on
+// with the sound, as far on as it got. The device plays a block at a time
+// as the test says, and each time the test waits until the ring is full
+// again, which only another thread than the one it holds can do.
+WINE_TEST(AWindowThreadHeldDoesNotStarveTheSound) {
+    const sound_support::UsingDevice device(&held::kApi);
+    StandinHost host(SoundProject(90));
+    REQUIRE(Start(host));
+    int32_t heldAt = -1;
+    size_t leftThen = 0, leftAfter = 0;
+    int resetsMeanwhile = 0;
+    bool refilled = true;
+    int steps = 0;
+    PlaybackTurn after{};
+    after.frame = -1;
+    const std::vector<PlaybackTurn> turns = Play(host, [&](const PlaybackTurn& t) {
+        if (heldAt >= 0) {
+            if (!t.drew || after.frame >= 0) return;
+            after = t;  // the first frame drawn after the hold
+            StopPlayback(g_previewPlayer);
+            return;
+        }
+        // Past the start, where a count ahead of the time since the first
+        // block is taken for a lead: this device plays as fast as it is told.
+        if (!t.drew || !t.bySound || !held::g_device || t.frame < 10) return;
+        heldAt = t.frame;
+        {
+            const held::Locked l(held::g_device);
+            l.d->held = true;
+            leftThen = l.d->left.size();
+        }
+        // 40 blocks of 20 ms: more than twice what the ring holds.
+        for (; steps < 40 && refilled; ++steps) {
+            {
+                const held::Locked l(held::g_device);
+                l.d->played = std::min<double>(l.d->played + l.d->blockFrames, static_cast<double>(l.d->queuedEnd));
+                Advance(l.d);
+            }
+            const uint32_t began = ClockNow();
+            while (!(refilled = held::Holding() == static_cast<size_t>(kSoundBlocks)) && ClockNow() - began < 20000)
+                Sleep(1);
+        }
+        const held::Locked l(held::g_device);
+        l.d->held = false;
+        leftAfter = l.d->left.size();
+        resetsMeanwhile = l.d->resets;
+    });
+    REQUIRE(heldAt >= 0);
+    CHECK(refilled);  // false: the ring stayed short for 20 s, nothing fed it
+    CHECK_EQ(steps, 40);
+    REQUIRE(held::g_device != nullptr);
+    {
+        const held::Locked l(held::g_device);
+        CHECK_EQ(resetsMeanwhile, 0);
+        // What it was handed meanwhile is the run's sound going on, frame
+        // after frame, each frame's samples whole.
+        int frame = -1, samples = 0, joins = 0;
+        bool inOrder = true;
+        for (size_t i = leftThen; i < leftAfter; ++i) {
+            const int f = l.d->left[i] / 8;
+            if (frame >= 0 && f != frame) {
+                // The first frame is only its end.
+                inOrder = inOrder && f == frame + 1 && (joins++ == 0 || samples == 1470);
+                samples = 0;
+            }
+            frame = f;
+            ++samples;
+        }
+        CHECK(inOrder);
+        CHECK(leftAfter - leftThen >= size_t{40} * 882);
+    }
+    // The first frame drawn after the hold is the one the sound had got to
+    // (24 frames' sound were played meanwhile).
+    CHECK(after.bySound);
+    CHECK(after.frame >= heldAt + 22);
+    if (after.frame < heldAt + 22) std::printf("  held at frame %d, drawn after it: %d\n", heldAt, after.frame);
+    CHECK(turns.size() >= 2);
+    CloseSound(g_previewPlayer->sound);
 }

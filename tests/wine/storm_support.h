@@ -10,6 +10,7 @@
 #include "host/standin_host.h"
 #include "host_api/plugin_window.h"
 #include "playback/display.h"
+#include "playback/player.h"
 #include "plugin/resource_ids.h"
 #include "plugin/window.h"
 #include "tests/support/frame_checks.h"
@@ -156,7 +157,8 @@ inline void CheckOsObjects(const PreviewCache* cache, int playbacks) {
     const int64_t timers = OpenCount(OsObject::Timer);
     if (timers < 0 || timers > playbacks) CHECK_EQ(timers, int64_t{playbacks});  // one per playback at most
     const bool loader = cache && cache->loaderThread;
-    CHECK_EQ(OpenCount(OsObject::Thread), int64_t{loader ? 1 : 0});
+    const bool feeder = g_previewPlayer && g_previewPlayer->sound.feeder;  // while its device is open
+    CHECK_EQ(OpenCount(OsObject::Thread), int64_t{loader ? 1 : 0} + (feeder ? 1 : 0));
     int64_t sections = 0, views = 0;
     if (cache) {
         for (const MemoryBlock* block : {&cache->video->block, &cache->audio->block}) {

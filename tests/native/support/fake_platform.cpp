@@ -1,6 +1,7 @@
 #include "tests/native/support/fake_platform.h"
 
 #include "playback/platform.h"
+#include "playback/sound_feeder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -221,3 +222,67 @@ void SleepInWait(PlaybackWait& wait, uint32_t remaining) {
 bool WaitsOnTimer() { return S().sleep == fake_platform::Sleep::Timer; }
 
 void ForcePolling(bool) {}  // the tests choose the sleep with Reset
+
+// The sound's feeder: no thread; its turns run when a test runs them
+// (RunFeeders), as a thread would while the window thread is held. Its lock
+// is checked: taken twice, or a feeder stopped while it is held, would
+// deadlock on Windows, and aborts here.
+struct SoundFeeder {
+    FeederTurn turn;
+    void* arg;
+    bool locked = false;
+};
+
+namespace {
+
+std::vector<SoundFeeder*>& AllFeeders() {
+    static std::vector<SoundFeeder*> feeders;
+    return feeders;
+}
+
+[[noreturn]] void FeederMisuse(const char* what) {
+    std::fprintf(stderr, "fake platform: %s (a deadlock on Windows)\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+SoundFeeder* StartFeeder(FeederTurn turn, void* arg) {
+    if (!turn) return nullptr;
+    AllFeeders().push_back(new SoundFeeder{turn, arg});
+    return AllFeeders().back();
+}
+
+void StopFeeder(SoundFeeder* f) {
+    if (!f) return;
+    if (f->locked) FeederMisuse("a feeder stopped while its lock is held");
+    auto& all = AllFeeders();
+    all.erase(std::remove(all.begin(), all.end(), f), all.end());
+    delete f;
+}
+
+void LockFeeder(SoundFeeder* f) {
+    if (!f) return;
+    if (f->locked) FeederMisuse("a feeder's lock taken twice");
+    f->locked = true;
+}
+
+void UnlockFeeder(SoundFeeder* f) {
+    if (f) f->locked = false;
+}
+
+namespace fake_platform {
+
+int RunFeeders() {
+    const std::vector<SoundFeeder*> all = AllFeeders();  // a turn may not start or stop one
+    for (SoundFeeder* f : all) {
+        LockFeeder(f);
+        f->turn(f->arg);
+        UnlockFeeder(f);
+    }
+    return static_cast<int>(all.size());
+}
+
+int Feeders() { return static_cast<int>(AllFeeders().size()); }
+
+}  // namespace fake_platform

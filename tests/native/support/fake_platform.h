@@ -41,5 +41,10 @@ int Sleeps();        // SleepInWait calls since Reset
 // Timers: open now, and the most open at once since Reset.
 int OpenTimers();
 int MostOpenTimers();
+// The sound's feeders (playback/sound_feeder.h): each one's turn, run now as
+// its thread would, with its lock held; how many there were. Feeders tells
+// how many are started and not stopped.
+int RunFeeders();
+int Feeders();
 
 }  // namespace fake_platform

@@ -44,6 +44,7 @@ struct State {
     uint32_t leadMs = 0;
     int opens = 0;
     int openTries = 0;
+    int dryQueues = 0;
     int32_t channels = 0;
     uint32_t sampleRate = 0;
     SoundDevice* open = nullptr;
@@ -158,6 +159,7 @@ bool Queue(SoundDevice* d, int32_t block, uint32_t frames) {
         return false;
     }
     if (d->queued[i]) Fault("block " + std::to_string(block) + " queued while the device held it");
+    if (d->held > 0 && d->played >= static_cast<double>(d->held)) ++S().dryQueues;
     if (!d->counting) {
         const fake_sound::Habits& h = S().habits;
         d->counting = true;
@@ -282,6 +284,7 @@ uint32_t SampleRate() { return S().sampleRate; }
 bool IsOpen() { return S().open != nullptr; }
 int Opens() { return S().opens; }
 int OpenTries() { return S().openTries; }
+int DryQueues() { return S().dryQueues; }
 
 uint64_t PlayedNow() {
     SoundDevice* d = S().open;

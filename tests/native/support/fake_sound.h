@@ -76,6 +76,9 @@ uint32_t SampleRate();
 bool IsOpen();
 int Opens();
 int OpenTries();  // opens asked for, refused or not
+// Blocks handed over after the device had played everything it held, with
+// no reset between: each a gap heard (the device ran dry).
+int DryQueues();
 uint64_t PlayedNow();  // what it has played, brought up to the clock (not its reading)
 const std::vector<Block>& Blocks();  // every block handed over since Reset
 const std::vector<Event>& Events();
