@@ -160,7 +160,7 @@ WINE_TEST(APlaybackOnTheSystemsDeviceHandsItTheRunsSound) {
     const std::vector<PlaybackTurn> turns = Play(host);
     CHECK(!g_previewPlayer->playing);
     CHECK_EQ(static_cast<int>(turns.size()), 12);  // one a frame, drawn or late
-    if (sound_support::TheLog().events.empty()) {
+    if (sound_support::EventCount() == 0) {
         std::printf("  no sound device here\n");
         return;
     }
@@ -191,11 +191,13 @@ WINE_TEST(APlaybackOutlivesWhatItsDeviceDoes) {
         if (c.fault == Fault::NoChannels) project.channels = 0;
         StandinHost host(project);
         REQUIRE(Start(host));
-        sound_support::TheLog().refuse = c.fault == Fault::Refuses;
+        sound_support::Change([&c](sound_support::Log& log) { log.refuse = c.fault == Fault::Refuses; });
         const std::vector<PlaybackTurn> turns = Play(host, [&c](const PlaybackTurn& t) {
             if (t.frame != 3) return;
-            if (c.fault == Fault::GoesAway) sound_support::TheLog().lost = true;
-            if (c.fault == Fault::Stalls) sound_support::TheLog().stalled = true;
+            sound_support::Change([&c](sound_support::Log& log) {
+                if (c.fault == Fault::GoesAway) log.lost = true;
+                if (c.fault == Fault::Stalls) log.stalled = true;
+            });
         });
         CHECK(!g_previewPlayer->playing);
         CHECK_EQ(static_cast<int>(turns.size()), 12);
@@ -204,10 +206,10 @@ WINE_TEST(APlaybackOutlivesWhatItsDeviceDoes) {
         const std::string heard = HeardFrames();
         CHECK_EQ(heard.substr(0, std::string(c.heard).size()), std::string(c.heard));
         if (c.fault == Fault::Stalls || c.fault == Fault::GoesAway) {
-            CHECK_EQ(sound_support::TheLog().open, 0);
+            CHECK_EQ(sound_support::Recorded().open, 0);
             CHECK(!turns.back().bySound);
         }
-        if (c.fault == Fault::Refuses || c.fault == Fault::NoChannels) CHECK(sound_support::TheLog().blocks.empty());
+        if (c.fault == Fault::Refuses || c.fault == Fault::NoChannels) CHECK_EQ(sound_support::BlockCount(), size_t{0});
         CHECK_EQ(g_previewPlayer->currentFrame, 0);  // and it ends on the first frame, as always
         CHECK_EQ(storm::ScreenMismatch(host), std::string());
     }
@@ -222,8 +224,8 @@ size_t g_blocksThen = 0;
 size_t g_eventsThen = 0;
 LRESULT CALLBACK InsideProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != WM_APP) return DefWindowProcA(hwnd, message, wParam, lParam);
-    g_blocksThen = sound_support::TheLog().blocks.size();
-    g_eventsThen = sound_support::TheLog().events.size();
+    g_blocksThen = sound_support::BlockCount();
+    g_eventsThen = sound_support::EventCount();
     g_act(*g_host);
     return 0;
 }
@@ -254,7 +256,6 @@ WINE_TEST(BlocksQueuedAtAStopAReleaseACloseOrAnExitAreGivenBack) {
         g_host = &host;
         g_act = c.act;
         const HWND inside = wine_test::MessageOnlyWindow(InsideProc, "TavelinSoundInsideThePlayback");
-        const sound_support::Log& log = sound_support::TheLog();
         g_blocksThen = g_eventsThen = 0;
         bool posted = false;
         Play(host, [&](const PlaybackTurn& t) {
@@ -265,6 +266,7 @@ WINE_TEST(BlocksQueuedAtAStopAReleaseACloseOrAnExitAreGivenBack) {
         const size_t blocksThen = g_blocksThen, eventsThen = g_eventsThen;
         DestroyWindow(inside);
         if (g_previewCache && !loopWas) host.SendCommand(CMD_LOOP);
+        const sound_support::Log log = sound_support::Recorded();
         REQUIRE(blocksThen > 0);
         REQUIRE(log.events.size() > eventsThen);
         CHECK(log.events[eventsThen].kind == sound_support::Event::Reset);  // cut: every block back
