@@ -27,6 +27,10 @@ struct Project {
     // 30000/1001 fps frames carry 1471 or 1472 (frame 0 a short one), and
     // samplesPerFrame is not used.
     int audioRate = 0;
+    // Added to the division's numerator (0 to videoRate - 1): which frames
+    // carry the extra sample (at 44100 Hz and 30000/1001 fps, 15900 or more
+    // makes frame 0 a long one).
+    int audioOffset = 0;
     int cursor = 0;              // the host's current frame
     bool hasSelection = false;
     int selectionStart = 0;
@@ -51,15 +55,16 @@ struct Project {
         return samplesPerFrame;
     }
     // The project sample frame `frame` (0 or later) begins with:
-    // floor(frame x audioRate x videoScale / videoRate), exactly, for every
-    // frame and rate a project has; frame x samplesPerFrame without audioRate.
+    // floor((frame x audioRate x videoScale + audioOffset) / videoRate),
+    // exactly, for every frame and rate a project has; frame x
+    // samplesPerFrame without audioRate.
     int64_t FirstSampleOf(int frame) const {
         if (audioRate <= 0) return int64_t{frame} * samplesPerFrame;
         if (videoRate <= 0 || videoScale <= 0 || frame <= 0) return 0;
         // Split so that no product overflows: frame x scale = q x rate + r.
         const int64_t scaled = int64_t{frame} * videoScale;
         const int64_t q = scaled / videoRate, r = scaled % videoRate;
-        return q * audioRate + r * audioRate / videoRate;
+        return q * audioRate + (r * audioRate + audioOffset) / videoRate;
     }
     // audioRate where set, else samplesPerFrame * videoRate / videoScale; 0
     // when the scale is not positive.

@@ -2,8 +2,8 @@
 // carry 1471 or 1472 samples each, as an editor divides them: what the
 // device is handed is the run's sound sample for sample, none added at a
 // frame's join (a click 15 times a second) and none lost, at the project's
-// own rate; whether the run's first frame is a short one or a long one, once
-// through and round the loop's seam. On the test's own device, with every
+// own rate; whether the project's frame 0 is a short one or a long one and
+// wherever the run starts, once through and round the loop's seam. On the test's own device, with every
 // habit of real ones.
 #include "tests/wine/playback_watch.h"
 #include "tests/wine/sound_support.h"
@@ -31,7 +31,7 @@ using standin::StandinHost;
 
 constexpr int kFrames = 24;
 
-Project UnevenProject(int first) {
+Project UnevenProject(int first, int offset) {
     Project p;
     p.frameCount = first + kFrames;  // the run goes from the cursor to the end
     p.width = 64;
@@ -39,6 +39,7 @@ Project UnevenProject(int first) {
     p.videoRate = 30000;
     p.videoScale = 1001;
     p.audioRate = 44100;
+    p.audioOffset = offset;  // which frames are the long ones
     p.cursor = first;  // the run starts there
     return p;
 }
@@ -73,16 +74,18 @@ std::string Mismatch(const std::vector<int16_t>& heard, const std::vector<int16_
 WINE_TEST(EachFrameIsHeardWithItsOwnSamplesAtTheProjectsRate) {
     struct Case {
         const char* what;
-        int first;  // the run's first frame
-        int samples;  // its samples
+        int first;    // the run's first frame
+        int offset;   // Project::audioOffset
+        int samples;  // the first frame's samples
     };
     const Case cases[] = {
-        {"the run's first frame a short one", 0, 1471},
-        {"the run's first frame a long one", 2, 1472},
+        {"from frame 0, a short one", 0, 0, 1471},
+        {"from frame 0, a long one", 0, 15900, 1472},
+        {"from frame 2, a long one after two short ones", 2, 0, 1472},
     };
     for (const Case& c : cases) {
         wine_test::Note note(c.what);
-        const Project project = UnevenProject(c.first);
+        const Project project = UnevenProject(c.first, c.offset);
         REQUIRE(project.SamplesOf(c.first) == c.samples);
         StandinHost host(project);
         host.Attach(GetFilterTableRecord());
