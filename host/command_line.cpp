@@ -14,6 +14,8 @@ const char kUsage[] =
     "  --rate R[/S]        video rate and scale: R/S frames per second (default 30/1)\n"
     "  --channels N        audio channels (default 2)\n"
     "  --samples N         audio samples per channel and frame (default 1470)\n"
+    "  --audio-rate N      sound at N Hz whatever the frame rate, each frame its share as the division gives\n"
+    "                      (with --rate 30000/1001 and 44100: 1471 or 1472 a frame); --samples is then not used\n"
     "  --cost-ms N         render cost of one picture in milliseconds (default 0)\n"
     "  --cursor N          the host's current frame (default 0)\n"
     "  --selection A-B     a selection from frame A to frame B (default none)\n"
@@ -87,6 +89,8 @@ std::string ParseCommandLine(const std::vector<std::string>& arguments, Options&
             ok = value(v) && ParseNumber(v, 0, 16, p.channels);
         } else if (arg == "--samples") {
             ok = value(v) && ParseNumber(v, 0, 1 << 20, p.samplesPerFrame);
+        } else if (arg == "--audio-rate") {
+            ok = value(v) && ParseNumber(v, 1000, 384000, p.audioRate);
         } else if (arg == "--cost-ms") {
             ok = value(v) && ParseNumber(v, 0, 60000, p.renderCostMs);
         } else if (arg == "--cursor") {

@@ -31,10 +31,13 @@ void PrintSetting(const StandinHost& host, const std::string& plugin, const Hook
         std::printf("standin_host: no project open\n");
         return;
     }
-    std::printf("standin_host: project of %d frames, %dx%d at %d/%d fps, %d channels x %d samples per frame, "
-                "render cost %d ms, %s pattern\n",
-                p.frameCount, p.width, p.height, p.videoRate, p.videoScale, p.channels, p.samplesPerFrame,
-                p.renderCostMs, PatternName(p.pattern));
+    const std::string sound = p.audioRate > 0 ? std::to_string(p.channels) + " channels at " +
+                                                    std::to_string(p.audioRate) + " Hz"
+                                              : std::to_string(p.channels) + " channels x " +
+                                                    std::to_string(p.samplesPerFrame) + " samples per frame";
+    std::printf("standin_host: project of %d frames, %dx%d at %d/%d fps, %s, render cost %d ms, %s pattern\n",
+                p.frameCount, p.width, p.height, p.videoRate, p.videoScale, sound.c_str(), p.renderCostMs,
+                PatternName(p.pattern));
 }
 
 // Taken from a thread timer, which the plug-in's playback pump dispatches

@@ -61,11 +61,11 @@ Bgr DemoPixel(int frame, int x, int y, int width, int height, int framesPerLap) 
     return Bgr{160, static_cast<uint8_t>(g), static_cast<uint8_t>(r)};
 }
 
-short DemoSample(int frame, int index, int channel, int samplesPerFrame, double sampleRate) {
+short DemoSample(int64_t sample, int channel, double sampleRate) {
     if (sampleRate <= 0.0) return 0;
     const double kPi = 3.14159265358979323846;
     const double frequency = channel % 2 == 0 ? 440.0 : 660.0;
-    const double t = (static_cast<double>(frame) * samplesPerFrame + index) / sampleRate;
+    const double t = static_cast<double>(sample) / sampleRate;
     return static_cast<short>(8000.0 * std::sin(2.0 * kPi * frequency * t));
 }
 
@@ -80,12 +80,14 @@ void RenderPixels(Pattern pattern, int frame, int width, int height, int framesP
         }
 }
 
-void RenderSamples(Pattern pattern, int frame, int count, int channels, int samplesPerFrame, double sampleRate,
-                   short* out) {
+void RenderSamples(Pattern pattern, int frame, int64_t firstSample, int count, int channels, double sampleRate,
+                   bool placed, short* out) {
     for (int i = 0; i < count; ++i)
-        for (int c = 0; c < channels; ++c)
-            *out++ = pattern == Pattern::Coded ? CodedSample(frame, c)
-                                               : DemoSample(frame, i, c, samplesPerFrame, sampleRate);
+        for (int c = 0; c < channels; ++c) {
+            const int64_t sample = firstSample + i;
+            if (pattern == Pattern::Demo) *out++ = DemoSample(sample, c, sampleRate);
+            else *out++ = placed ? PlacedSample(sample, c) : CodedSample(frame, c);
+        }
 }
 
 }  // namespace standin

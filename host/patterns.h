@@ -18,7 +18,8 @@ std::string ToString(const Bgr& c);  // "(b,g,r)", for failure messages
 std::ostream& operator<<(std::ostream& out, const Bgr& c);
 
 enum class Pattern {
-    Coded,  // every pixel and sample says which frame it belongs to
+    Coded,  // every pixel and sample says which frame it belongs to (or, with a
+            // sound rate of its own, which project sample it is)
     Demo,   // something pleasant to watch and hear
 };
 
@@ -30,20 +31,33 @@ inline Bgr CodedPixel(int frame, int x, int y) {
 }
 // Every sample of a frame's channel carries the frame and the channel.
 inline short CodedSample(int frame, int channel) { return static_cast<short>((frame & 0xFFF) * 8 + channel); }
+// Where the project's sound has a rate of its own (Project::audioRate),
+// frames differ in length and each sample of the coded pattern carries its
+// place instead: channel c of project sample s counts up from 256 x c
+// modulo 1024, negated on odd channels. A sample added or lost anywhere shifts
+// every one after it; and the sound stays quiet (within 1023 of 0, as is the
+// step between any two of a channel), so that no player takes it for loud
+// enough to need a ramp at a start, an end or a seam.
+inline short PlacedSample(int64_t sample, int channel) {
+    const int value = static_cast<int>((sample + 256 * int64_t{channel}) % 1024);
+    return static_cast<short>(channel % 2 == 0 ? value : -value);
+}
 
 // Demo pattern: a diagonal gradient, a white box that crosses the picture once
 // a second, and the frame number in black digits at the top left. y counts in
 // delivery order as above (0 = bottom row).
 Bgr DemoPixel(int frame, int x, int y, int width, int height, int framesPerLap);
 // Demo sound: a sine tone, 440 Hz on channel 0, a fifth higher on channel 1,
-// continuous across frames. index is the sample within the frame (per channel).
-short DemoSample(int frame, int index, int channel, int samplesPerFrame, double sampleRate);
+// continuous across frames. sample is the project sample (per channel).
+short DemoSample(int64_t sample, int channel, double sampleRate);
 
 // Whole frames, as the host delivers them.
 // BGR, width x height, rows packed, bottom row first.
 void RenderPixels(Pattern pattern, int frame, int width, int height, int framesPerLap, uint8_t* out);
-// count samples per channel, interleaved by channel.
-void RenderSamples(Pattern pattern, int frame, int count, int channels, int samplesPerFrame, double sampleRate,
-                   short* out);
+// count samples per channel, interleaved by channel, the first of them
+// project sample firstSample; `placed`: the sound has a rate of its own
+// (PlacedSample in the coded pattern).
+void RenderSamples(Pattern pattern, int frame, int64_t firstSample, int count, int channels, double sampleRate,
+                   bool placed, short* out);
 
 }  // namespace standin

@@ -4,6 +4,7 @@
 
 #include "host/patterns.h"
 
+#include <cstdint>
 #include <map>
 #include <utility>
 
@@ -20,6 +21,16 @@ struct Project {
     int videoScale = 1;
     int channels = 2;
     int samplesPerFrame = 1470;  // per channel; 1470 at 30 fps is 44100 Hz
+    // Where above 0, the sound's rate in Hz whatever the frame rate, as an
+    // editor's project has it: frame k carries the project's samples from
+    // FirstSampleOf(k) up to FirstSampleOf(k + 1), so that at 44100 Hz and
+    // 30000/1001 fps frames carry 1471 or 1472 (frame 0 a short one), and
+    // samplesPerFrame is not used.
+    int audioRate = 0;
+    // Added to the division's numerator (0 to videoRate - 1): which frames
+    // carry the extra sample (at 44100 Hz and 30000/1001 fps, 15900 or more
+    // makes frame 0 a long one).
+    int audioOffset = 0;
     int cursor = 0;              // the host's current frame
     bool hasSelection = false;
     int selectionStart = 0;
@@ -39,10 +50,26 @@ struct Project {
     }
     int SamplesOf(int frame) const {
         auto it = samplesOverride.find(frame);
-        return it == samplesOverride.end() ? samplesPerFrame : it->second;
+        if (it != samplesOverride.end()) return it->second;
+        if (audioRate > 0) return static_cast<int>(FirstSampleOf(frame + 1) - FirstSampleOf(frame));
+        return samplesPerFrame;
     }
-    // samplesPerFrame * videoRate / videoScale; 0 when the scale is not positive.
+    // The project sample frame `frame` (0 or later) begins with:
+    // floor((frame x audioRate x videoScale + audioOffset) / videoRate),
+    // exactly, for every frame and rate a project has; frame x
+    // samplesPerFrame without audioRate.
+    int64_t FirstSampleOf(int frame) const {
+        if (audioRate <= 0) return int64_t{frame} * samplesPerFrame;
+        if (videoRate <= 0 || videoScale <= 0 || frame <= 0) return 0;
+        // Split so that no product overflows: frame x scale = q x rate + r.
+        const int64_t scaled = int64_t{frame} * videoScale;
+        const int64_t q = scaled / videoRate, r = scaled % videoRate;
+        return q * audioRate + (r * audioRate + audioOffset) / videoRate;
+    }
+    // audioRate where set, else samplesPerFrame * videoRate / videoScale; 0
+    // when the scale is not positive.
     double SampleRate() const {
+        if (audioRate > 0) return audioRate;
         return videoScale > 0 ? static_cast<double>(samplesPerFrame) * videoRate / videoScale : 0.0;
     }
 };

@@ -193,8 +193,10 @@ int TAVELIN_CDECL ServiceGetFilteredAudio(EditHandle edit, int frame, short* sam
     State* s = Serve(edit, &State::audioCalls);
     if (!s) return 0;
     Pattern pattern;
-    int count, channels, perFrame;
+    int count, channels;
+    int64_t first;
     double rate;
+    bool placed;
     {
         std::lock_guard<std::mutex> guard(s->projectLock);
         const Project& p = s->project;
@@ -202,11 +204,12 @@ int TAVELIN_CDECL ServiceGetFilteredAudio(EditHandle edit, int frame, short* sam
         count = p.SamplesOf(frame);
         pattern = p.pattern;
         channels = p.channels;
-        perFrame = p.samplesPerFrame;
+        first = p.FirstSampleOf(frame);
         rate = p.SampleRate();
+        placed = p.audioRate > 0;
     }
     if (samples && count > 0 && channels > 0) {
-        RenderSamples(pattern, frame, count, channels, perFrame, rate, samples);
+        RenderSamples(pattern, frame, first, count, channels, rate, placed, samples);
         s->Count(s->audioRenders);
     }
     return count;

@@ -782,13 +782,14 @@ WINE_TEST(ProgramRejectsBadPluginsAndRunsTheDemo) {
         {"--frames", 2, "bad or missing value for --frames"},
         {"--size 0x10", 2, "bad or missing value for --size"},
         {"--pattern stripes", 2, "bad or missing value for --pattern"},
+        {"--audio-rate 10", 2, "bad or missing value for --audio-rate"},
         {"--bogus", 2, "unknown option --bogus"},
         {"--x87-precision 32", 2, "bad or missing value for --x87-precision"},
         {"--stack-offset 6", 2, "bad or missing value for --stack-offset"},
         // Without --demo the window waits for its user: not where nobody can see it.
         {Quote(BesideExe("tavelin.dll")) + " --settings " + Quote(ini), 2, "there is no display to show the window in"},
-        {Quote(BesideExe("tavelin.dll")) + " --demo --pattern coded --size 64x48 --settings " + Quote(ini) +
-             " --screenshot " + Quote(png),
+        {Quote(BesideExe("tavelin.dll")) + " --demo --pattern coded --size 64x48 --rate 30000/1001 --audio-rate 44100" +
+             " --settings " + Quote(ini) + " --screenshot " + Quote(png),
          0, " drawn, "},
     };
     // As tools/wine-run.sh says when it starts a display of its own.

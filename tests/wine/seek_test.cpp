@@ -353,7 +353,7 @@ std::string HeardMismatch(size_t from, int frame, size_t frames = SIZE_MAX) {
     const int64_t length = perFrame * g_previewCache->loadedCount.load();
     const int16_t* run = audio.FrameAt(0);
     const std::vector<int16_t> heard = sound_support::SamplesFrom(from);
-    const int64_t ramp = RampFrames(sound_support::TheLog().sampleRate);
+    const int64_t ramp = RampFrames(sound_support::Recorded().sampleRate);
     const int64_t start = (frame - g_previewCache->firstFrame) * perFrame;
     const int64_t count = std::min<int64_t>(static_cast<int64_t>(heard.size()) / channels, static_cast<int64_t>(frames));
     if (count == 0) return "nothing heard";
@@ -428,7 +428,7 @@ WINE_TEST(APressDuringPlaybackGoesOnPlayingFromTheFrameShown) {
     // the run's from the frame chosen, frame after frame.
     const std::vector<int16_t> left = HeardLeft();
     const size_t n = static_cast<size_t>(SeekProject().samplesPerFrame);
-    const size_t ramp = RampFrames(sound_support::TheLog().sampleRate);
+    const size_t ramp = RampFrames(sound_support::Recorded().sampleRate);
     CHECK_EQ(FindHeard(left, 0, kFirst, n), size_t{0});
     const size_t grain = FindHeard(left, 0, pressed, n - 2 * ramp);
     CHECK(grain != SIZE_MAX);
@@ -480,19 +480,19 @@ WINE_TEST(EachFrameTheHandShowsIsHeardOnce) {
         const int before = g_previewPlayer->currentFrame;
         step.act();
         const int shown = g_previewPlayer->currentFrame;
-        const size_t now = sound_support::TheLog().blocks.size();
+        const sound_support::Log log = sound_support::Recorded();
+        const size_t now = log.blocks.size();
+        const size_t ramp = RampFrames(log.sampleRate);
         if (shown == before) {
             // Nothing new shown, nothing new heard: at most the ramp down of a
             // grain still sounding, as the hand rests.
-            const size_t ramp = RampFrames(sound_support::TheLog().sampleRate);
-            for (size_t b = blocks; b < now; ++b) CHECK(sound_support::TheLog().blocks[b].samples.size() <= 2 * ramp);
+            for (size_t b = blocks; b < now; ++b) CHECK(log.blocks[b].samples.size() <= 2 * ramp);
             blocks = now;
             continue;
         }
         // The last frame's worth handed over is the frame shown.
         const std::vector<int16_t> left = HeardLeft();
         REQUIRE(left.size() >= n);
-        const size_t ramp = RampFrames(sound_support::TheLog().sampleRate);
         CHECK_EQ(FindHeard(left, left.size() - n, shown, n - 2 * ramp), left.size() - n + ramp);
         CHECK(now > blocks);
         blocks = now;
@@ -527,7 +527,7 @@ WINE_TEST(HomeAndEndDuringPlaybackGoOnFromTheRunsEnds) {
         // back to the first frame after some later ones), then on round the run.
         const std::vector<int16_t> left = HeardLeft();
         const size_t n = static_cast<size_t>(SeekProject().samplesPerFrame);
-        const size_t ramp = RampFrames(sound_support::TheLog().sampleRate);
+        const size_t ramp = RampFrames(sound_support::Recorded().sampleRate);
         const size_t before = key == VK_HOME ? FindHeard(left, 0, kFirst + 2, n - ramp) : 0;
         REQUIRE(before != SIZE_MAX);
         // (The last frame is loud enough to be ramped at both ends: up from
@@ -559,7 +559,8 @@ WINE_TEST(ALoopHandsTheRunsSoundRoundTheSeamWithoutAGap) {
     const size_t cut = sound_support::FirstBlockAfterCut(1);
     const std::vector<int16_t> heard = sound_support::SamplesFrom(0);
     size_t before = 0;
-    for (size_t i = 0; i < cut; ++i) before += sound_support::TheLog().blocks[i].samples.size() / 2;
+    const sound_support::Log log = sound_support::Recorded();
+    for (size_t i = 0; i < cut; ++i) before += log.blocks[i].samples.size() / 2;
     REQUIRE(before >= 2 * perPass);
     CHECK_EQ(HeardMismatch(0, kFirst, before), std::string());
 }
@@ -624,7 +625,7 @@ WINE_TEST(EndDuringAPlaybackWithoutRepeatEndsShowingTheLastFrame) {
     CHECK(!g_previewPlayer->playing);
     // The last frame's sound was heard (whether or not the device had run dry).
     CHECK(FindHeard(HeardLeft(), 0, kLast, static_cast<size_t>(SeekProject().samplesPerFrame) -
-                                               2 * RampFrames(sound_support::TheLog().sampleRate)) != SIZE_MAX);
+                                               2 * RampFrames(sound_support::Recorded().sampleRate)) != SIZE_MAX);
     host.Pump();
     CHECK_EQ(ShownMismatch(host, kLast), std::string());
     // Home, likewise, and the run's first frame at the end as always.

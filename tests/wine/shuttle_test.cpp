@@ -1006,7 +1006,7 @@ WINE_TEST(CtrlCAndTheMenuCopyTheFrameShownAsTheHostMakesIt) {
 // The frames handed to the device since the `n`-th cut (0: from the first
 // block), all channels together, leaving out the ramp down after the cut.
 size_t FramesHeardSince(int n) {
-    const auto& log = sound_support::TheLog();
+    const sound_support::Log log = sound_support::Recorded();
     size_t first = 0;
     if (n > 0) first = sound_support::FirstBlockAfterCut(n) + 1;  // after the cut's ramp down
     size_t frames = 0;
@@ -1031,7 +1031,7 @@ WINE_TEST(BackwardTheDeviceIsHandedTheRunReversed) {
     const std::vector<int16_t> heard = sound_support::SamplesFrom(0);
     const AudioMemory& audio = *g_previewCache->audio;
     const int16_t* run = audio.FrameAt(0);
-    const int64_t ramp = RampFrames(sound_support::TheLog().sampleRate);
+    const int64_t ramp = RampFrames(sound_support::Recorded().sampleRate);
     const int64_t from = int64_t{30 - kFirst + 1} * kFrameSamples - 1;  // frame 30's last sample
     const int64_t count = int64_t{30 - 20 + 1} * kFrameSamples;
     CHECK_EQ(static_cast<int64_t>(heard.size()) / 2, count);

@@ -153,6 +153,100 @@ WINE_TEST(TheSystemsDeviceTakesTheRunsRateAndCountsWhatItPlays) {
     CHECK(system->open(2, 0, 882, 4) == nullptr);
 }
 
+// The test's own device as the player sees it through the seam, with every
+// habit of real ones: its count stands at 0 through its start-up, then only
+// moves forward (whatever its raw readings do), never past what it was
+// handed, and reaches it; a reset brings the count back to 0. Fed from a thread of its own, as
+// the player feeds it, while this thread reads the recording.
+WINE_TEST(TheStandInCountsAsRealDevicesDoAndMayBeFedFromAnotherThread) {
+    // A start-up far longer than any honest pause between two calls: the
+    // count stands at 0 there by construction.
+    sound_habits::Habits late = sound_habits::Realistic();
+    late.startMs = 600000;
+    struct Case {
+        const char* what;
+        sound_habits::Habits habits;
+    };
+    const Case cases[] = {{"every habit", sound_habits::Realistic()}, {"none", {}}};
+    for (const Case& c : cases) {
+        wine_test::Note note(c.what);
+        const sound_support::UsingDevice using_(sound_support::StandIn(), late);
+        const SoundDeviceApi* api = sound_support::StandIn();
+        constexpr uint32_t kBlock = 441;  // 10 ms at 44100 Hz
+        constexpr int32_t kBlocks = 8;
+        SoundDevice* device = api->open(2, 44100, kBlock, kBlocks);
+        REQUIRE(device != nullptr);
+        for (int32_t b = 0; b < 2; ++b) CHECK(api->queue(device, b, kBlock));
+        uint64_t played = 1;
+        CHECK(api->played(device, &played));
+        CHECK_EQ(played, uint64_t{0});
+        CHECK(!api->done(device, 0));
+        api->reset(device);
+        CHECK(api->done(device, 0) && api->done(device, 1));
+        sound_support::Change([&c](sound_support::Log& log) { log.habits = c.habits; });
+        api->reset(device);  // the habits from here on
+
+        // A feeder thread hands over every block, keeps what it read, and
+        // ends once the count has reached all it was handed.
+        struct Feed {
+            const SoundDeviceApi* api;
+            SoundDevice* device;
+            std::vector<uint64_t> counts;
+            bool overran = false;
+        } feed{api, device, {}, false};
+        constexpr int32_t kQueued = 24;
+        const auto run = [](void* parameter) -> DWORD {
+            Feed& f = *static_cast<Feed*>(parameter);
+            int32_t next = 0;
+            const uint32_t start = ClockNow();
+            // Hang guard only: 24 blocks are 240 ms of sound.
+            while (ClockNow() - start < 20000u * standin::GuardScale()) {
+                uint64_t count = 0;
+                if (!f.api->played(f.device, &count)) break;
+                f.counts.push_back(count);
+                if (next < kQueued && f.api->done(f.device, next % kBlocks)) {
+                    int16_t* samples = f.api->buffer(f.device, next % kBlocks);
+                    for (uint32_t i = 0; i < 2 * kBlock; ++i) samples[i] = static_cast<int16_t>(next);
+                    f.api->queue(f.device, next % kBlocks, kBlock);
+                    ++next;
+                    continue;
+                }
+                if (count > uint64_t{kBlock} * static_cast<uint64_t>(next)) f.overran = true;
+                if (count == uint64_t{kBlock} * kQueued) break;
+                Sleep(1);
+            }
+            return 0;
+        };
+        HANDLE thread = CreateThread(nullptr, 0, run, &feed, 0, nullptr);
+        REQUIRE(thread != nullptr);
+        // Meanwhile the recording is read here, as a test's window thread does.
+        size_t seen = 0;
+        while (WaitForSingleObject(thread, 1) == WAIT_TIMEOUT) {
+            const sound_support::Log log = sound_support::Recorded();
+            CHECK(log.blocks.size() >= seen);
+            seen = log.blocks.size();
+        }
+        CloseHandle(thread);
+        REQUIRE(!feed.counts.empty());
+        CHECK_EQ(feed.counts.back(), uint64_t{kBlock} * kQueued);
+        bool forward = true;
+        for (size_t i = 1; i < feed.counts.size(); ++i) forward = forward && feed.counts[i] >= feed.counts[i - 1];
+        CHECK(forward);
+        CHECK(!feed.overran);
+        const sound_support::Log log = sound_support::Recorded();
+        CHECK_EQ(log.blocks.size(), size_t{2 + kQueued});
+        for (int32_t b = 0; b < kQueued && size_t(b) + 2 < log.blocks.size(); ++b)
+            CHECK_EQ(log.blocks[size_t(b) + 2].samples.back(), static_cast<int16_t>(b));
+        api->reset(device);
+        // The count is 0 again (a habit may hold the old reading a moment:
+        // the seam's count says 0 either way).
+        CHECK(api->played(device, &played));
+        CHECK_EQ(played, uint64_t{0});
+        api->close(device);
+        CHECK_EQ(sound_support::Recorded().open, 0);
+    }
+}
+
 // A playback on the system's device hands it the run's sound from the first
 // frame to the last, every sample once; the picture follows the device.
 WINE_TEST(APlaybackOnTheSystemsDeviceHandsItTheRunsSound) {
@@ -162,7 +256,7 @@ WINE_TEST(APlaybackOnTheSystemsDeviceHandsItTheRunsSound) {
     const std::vector<PlaybackTurn> turns = Play(host);
     CHECK(!g_previewPlayer->playing);
     CHECK_EQ(static_cast<int>(turns.size()), 12);  // one a frame, drawn or late
-    if (sound_support::TheLog().events.empty()) {
+    if (sound_support::EventCount() == 0) {
         std::printf("  no sound device here\n");
         return;
     }
@@ -193,11 +287,13 @@ WINE_TEST(APlaybackOutlivesWhatItsDeviceDoes) {
         if (c.fault == Fault::NoChannels) project.channels = 0;
         StandinHost host(project);
         REQUIRE(Start(host));
-        sound_support::TheLog().refuse = c.fault == Fault::Refuses;
+        sound_support::Change([&c](sound_support::Log& log) { log.refuse = c.fault == Fault::Refuses; });
         const std::vector<PlaybackTurn> turns = Play(host, [&c](const PlaybackTurn& t) {
             if (t.frame != 3) return;
-            if (c.fault == Fault::GoesAway) sound_support::TheLog().lost = true;
-            if (c.fault == Fault::Stalls) sound_support::TheLog().stalled = true;
+            sound_support::Change([&c](sound_support::Log& log) {
+                if (c.fault == Fault::GoesAway) log.lost = true;
+                if (c.fault == Fault::Stalls) log.stalled = true;
+            });
         });
         CHECK(!g_previewPlayer->playing);
         CHECK_EQ(static_cast<int>(turns.size()), 12);
@@ -206,10 +302,10 @@ WINE_TEST(APlaybackOutlivesWhatItsDeviceDoes) {
         const std::string heard = HeardFrames();
         CHECK_EQ(heard.substr(0, std::string(c.heard).size()), std::string(c.heard));
         if (c.fault == Fault::Stalls || c.fault == Fault::GoesAway) {
-            CHECK_EQ(sound_support::TheLog().open, 0);
+            CHECK_EQ(sound_support::Recorded().open, 0);
             CHECK(!turns.back().bySound);
         }
-        if (c.fault == Fault::Refuses || c.fault == Fault::NoChannels) CHECK(sound_support::TheLog().blocks.empty());
+        if (c.fault == Fault::Refuses || c.fault == Fault::NoChannels) CHECK_EQ(sound_support::BlockCount(), size_t{0});
         CHECK_EQ(g_previewPlayer->currentFrame, 0);  // and it ends on the first frame, as always
         CHECK_EQ(storm::ScreenMismatch(host), std::string());
     }
@@ -224,8 +320,8 @@ size_t g_blocksThen = 0;
 size_t g_eventsThen = 0;
 LRESULT CALLBACK InsideProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != WM_APP) return DefWindowProcA(hwnd, message, wParam, lParam);
-    g_blocksThen = sound_support::TheLog().blocks.size();
-    g_eventsThen = sound_support::TheLog().events.size();
+    g_blocksThen = sound_support::BlockCount();
+    g_eventsThen = sound_support::EventCount();
     g_act(*g_host);
     return 0;
 }
@@ -256,7 +352,6 @@ WINE_TEST(BlocksQueuedAtAStopAReleaseACloseOrAnExitAreGivenBack) {
         g_host = &host;
         g_act = c.act;
         const HWND inside = wine_test::MessageOnlyWindow(InsideProc, "TavelinSoundInsideThePlayback");
-        const sound_support::Log& log = sound_support::TheLog();
         g_blocksThen = g_eventsThen = 0;
         bool posted = false;
         Play(host, [&](const PlaybackTurn& t) {
@@ -267,6 +362,7 @@ WINE_TEST(BlocksQueuedAtAStopAReleaseACloseOrAnExitAreGivenBack) {
         const size_t blocksThen = g_blocksThen, eventsThen = g_eventsThen;
         DestroyWindow(inside);
         if (g_previewCache && !loopWas) host.SendCommand(CMD_LOOP);
+        const sound_support::Log log = sound_support::Recorded();
         REQUIRE(blocksThen > 0);
         REQUIRE(log.events.size() > eventsThen);
         CHECK(log.events[eventsThen].kind == sound_support::Event::Reset);  // cut: every block back

@@ -112,7 +112,8 @@ uint32_t Reading(SoundDevice* d) {
     const uint64_t step = Frames(d, h.stepMs);
     if (step > 0 && frames < d->held) frames -= frames % step;
     // A step back while it plays, a few frames.
-    if (h.stepBackEvery > 0 && frames >= 3 && frames < d->held && ++d->readings % h.stepBackEvery == 0) frames -= 3;
+    constexpr uint64_t back = sound_habits::kStepBackFrames;
+    if (h.stepBackEvery > 0 && frames >= back && frames < d->held && ++d->readings % h.stepBackEvery == 0) frames -= back;
     const uint64_t unit = d->bytes ? uint64_t{2} * static_cast<uint64_t>(d->channels) : 1;
     return static_cast<uint32_t>(d->base + frames * unit);
 }
@@ -249,20 +250,6 @@ void SetSpeed(double factor) {
 void Stall(bool stalled) {
     if (S().open) Advance(S().open);
     S().stalled = stalled;
-}
-
-Habits Realistic() {
-    Habits h;
-    h.startMs = 60;
-    h.stepMs = 10;
-    h.bytes = true;
-    h.stepBackEvery = 7;
-    h.lateReturns = true;
-    h.hiccupAfterMs = 1300;
-    h.hiccupMs = 40;
-    h.zeroAfterMs = 15;
-    h.wrapAfterMs = 700;
-    return h;
 }
 
 void SetHabits(const Habits& habits) { S().habits = habits; }

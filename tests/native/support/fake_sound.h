@@ -12,6 +12,8 @@
 // what it would see on such a device.
 #pragma once
 
+#include "tests/support/sound_habits.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,20 +33,10 @@ struct Event {
     bool idle = false;  // a reset of a device that had played all it was handed
 };
 
-// What real devices do, each a switch (zero or false: off).
-struct Habits {
-    uint32_t startMs = 0;       // the count starts this long after the first block of an open or a reset
-    uint32_t stepMs = 0;        // the count moves in steps of this long
-    bool bytes = false;         // the reading is in bytes, though sample frames were asked for
-    uint32_t stepBackEvery = 0; // every so many readings while it plays, one a few frames short
-    bool lateReturns = false;   // a block comes back a block's length after it was played
-    uint32_t hiccupAfterMs = 0; // this long after its count starts, it stands still...
-    uint32_t hiccupMs = 0;      // ...for this long, then goes on from where it stood
-    uint32_t zeroAfterMs = 0;   // a reset zeroes the reading only this long after it
-    uint32_t wrapAfterMs = 0;   // the first open's reading starts this far short of 2^32
-};
+// What real devices do, each a switch (tests/support/sound_habits.h).
+using Habits = sound_habits::Habits;
 // All of them on, as a sound test runs unless it says otherwise.
-Habits Realistic();
+inline Habits Realistic() { return sound_habits::Realistic(); }
 // The habits from now on (the next open or reset, for those that start then).
 void SetHabits(const Habits& habits);
 const Habits& CurrentHabits();
