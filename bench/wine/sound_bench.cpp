@@ -19,8 +19,14 @@
 // (tools/sound-bench.sh passes --monitor=FILE: raw 16-bit stereo at
 // 44100 Hz, growing while the program runs), what was played is followed in
 // the recording: silence at the seams on both paths, the sink's dropouts, and
-// when the sound was played against the count and the picture. Figures
-// only: never fails on speed.
+// when the sound was played against the count and the picture.
+//
+// Then cuts, a scrub and a modal loop: a command's sound reached by the
+// count; how much sound is played past a stop that follows a press or a seek
+// by 10 ms; how many grains of a fast scrub (a move every 15 ms) are reached
+// only after the hand went on; and the gaps in the sound while a modal loop
+// holds the window thread for 2 s during playback (--busy: the script runs
+// two busy loops beside the program). Figures only: never fails on speed.
 #include "bench/wine/bench_support.h"
 #include "bench/wine/wave_image.h"
 #include "cache/preview_cache.h"
@@ -1312,6 +1318,7 @@ struct ScrubFigures {
     std::vector<double> staleMs;  // of each stale grain, heard
     std::vector<double> reach;    // from a move to the count reaching its grain, ms
     double readEvery = NAN;       // ms between readings, median
+    std::vector<double> spacing;  // ms between moves, as they were made (a busy machine stretches them)
 };
 
 ScrubFigures FastScrub(standin::StandinHost& host) {
@@ -1346,6 +1353,7 @@ ScrubFigures FastScrub(standin::StandinHost& host) {
     for (size_t i = firstReading + 1; i < g_rec.readings.size(); ++i)
         gaps.push_back(g_rec.readings[i].at - g_rec.readings[i - 1].at);
     f.readEvery = bench::Percentile(gaps, 0.5);
+    for (size_t i = 1; i < moves.size(); ++i) f.spacing.push_back(moves[i].at - moves[i - 1].at);
     for (size_t n = 0; n < moves.size(); ++n) {
         const Move& m = moves[n];
         // The grain: the blocks handed over for the move but a ramp down of what it cut.
@@ -1794,6 +1802,7 @@ int main(int argc, char** argv) {
                 "      reached by the count (read every %.1f ms): %d first after the next move (while it was\n"
                 "      handled), %d first after two newer moves or more: stale\n",
                 scrub.moves - 1, scrub.grains, scrub.heard, scrub.readEvery, scrub.behind, scrub.stale);
+    std::printf("        the moves came                  %s apart\n", Spread(scrub.spacing, "ms", true).c_str());
     std::printf("        the stale ones, heard           %s\n", Spread(scrub.staleMs, "ms", true).c_str());
     std::printf("        from a move to its grain        %s\n", Spread(scrub.reach, "ms", true).c_str());
     std::printf("   d. a modal loop held open %.0f ms during a looped playback (a dialog, posted from the\n"
