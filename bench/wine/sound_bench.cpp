@@ -112,6 +112,27 @@ size_t BlocksHanded() {
     return g_rec.blocks.size();
 }
 
+// The record as it stands, its blocks without their samples: what the
+// figures of cuts, scrubs and modal loops read, while a feed thread may
+// still read the count.
+Recording RecordNow() {
+    const std::lock_guard<std::mutex> hold(g_recLock);
+    Recording copy;
+    copy.readings = g_rec.readings;
+    copy.blocks.reserve(g_rec.blocks.size());
+    for (const Block& b : g_rec.blocks) {
+        Block meta;
+        meta.at = b.at;
+        meta.epoch = b.epoch;
+        meta.device = b.device;
+        meta.frames = b.frames;
+        copy.blocks.push_back(std::move(meta));
+    }
+    copy.epoch = g_rec.epoch;
+    copy.sampleRate = g_rec.sampleRate;
+    return copy;
+}
+
 SoundDevice* RecOpen(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, int32_t blocks) {
     const std::lock_guard<std::mutex> hold(g_recLock);
     SoundDevice* device = g_system->open(channels, sampleRate, blockFrames, blocks);
@@ -1170,20 +1191,21 @@ void PumpReading(standin::StandinHost& host, double ms) {
 }
 
 // The readings of the count in [from, to) of the performance counter.
-std::vector<Reading> ReadingsBetween(double from, double to) {
+std::vector<Reading> ReadingsBetween(const Recording& record, double from, double to) {
     std::vector<Reading> out;
-    for (const Reading& r : g_rec.readings)
+    for (const Reading& r : record.readings)
         if (r.at >= from && r.at < to) out.push_back(r);
     return out;
 }
 
 // The frames counted in [from, to): the count's rise in each device epoch,
 // from `count` at `from` in `epoch`, from 0 in each later one.
-uint64_t CountedBetween(double from, double to, int epoch, uint64_t count, double* lastMove) {
+uint64_t CountedBetween(const Recording& record, double from, double to, int epoch, uint64_t count,
+                        double* lastMove) {
     uint64_t total = 0;
     int at = epoch;
     uint64_t base = count, top = count;
-    for (const Reading& r : ReadingsBetween(from, to)) {
+    for (const Reading& r : ReadingsBetween(record, from, to)) {
         if (r.epoch < epoch) continue;
         if (r.epoch != at) {
             total += top - base;
@@ -1280,11 +1302,12 @@ CutFigures CutsAfterPresses(standin::StandinHost& host, bool seek) {
     stretch.End(host);
     f.tries = static_cast<int>(tries.size());
     const std::vector<int16_t> rec = g_monitor.Present() ? stretch.Samples() : std::vector<int16_t>{};
+    const Recording record = RecordNow();
     for (const CutTry& t : tries) {
         f.delay.push_back(t.stopAt - t.pressAt);
         double last = t.stopAt;
-        const uint64_t counted = CountedBetween(t.stopAt, t.quietAt, t.epoch, t.count, &last);
-        f.counted.push_back(static_cast<double>(counted) * 1000.0 / g_rec.sampleRate);
+        const uint64_t counted = CountedBetween(record, t.stopAt, t.quietAt, t.epoch, t.count, &last);
+        f.counted.push_back(static_cast<double>(counted) * 1000.0 / record.sampleRate);
         f.lastMove.push_back(last - t.stopAt);
         if (rec.empty()) continue;
         // Frames reaching the file after the stop were played after it, but
@@ -1324,7 +1347,7 @@ struct ScrubFigures {
 ScrubFigures FastScrub(standin::StandinHost& host) {
     ScrubFigures f;
     std::vector<Move> moves;
-    const size_t firstReading = g_rec.readings.size();
+    const size_t firstReading = RecordNow().readings.size();
     constexpr int kMoves = 40;
     const double start = NowMs();
     for (int i = 0; i <= kMoves; ++i) {
@@ -1349,9 +1372,10 @@ ScrubFigures FastScrub(standin::StandinHost& host) {
     host.SendMouse(WM_LBUTTONUP, BarX((5 + 7 * kMoves) % kFrames), g_bar.y);
     host.PumpFor(300);
     f.moves = static_cast<int>(moves.size());
+    const Recording record = RecordNow();
     std::vector<double> gaps;
-    for (size_t i = firstReading + 1; i < g_rec.readings.size(); ++i)
-        gaps.push_back(g_rec.readings[i].at - g_rec.readings[i - 1].at);
+    for (size_t i = firstReading + 1; i < record.readings.size(); ++i)
+        gaps.push_back(record.readings[i].at - record.readings[i - 1].at);
     f.readEvery = bench::Percentile(gaps, 0.5);
     for (size_t i = 1; i < moves.size(); ++i) f.spacing.push_back(moves[i].at - moves[i - 1].at);
     for (size_t n = 0; n < moves.size(); ++n) {
@@ -1360,7 +1384,7 @@ ScrubFigures FastScrub(standin::StandinHost& host) {
         const Block* first = nullptr;
         uint64_t frames = 0;
         for (size_t b = m.firstBlock; b < m.lastBlock; ++b) {
-            const Block& block = g_rec.blocks[b];
+            const Block& block = record.blocks[b];
             bool tail = false;
             for (int32_t j = 0; j < m.spans.count; ++j) {
                 const SoundSpan& s = m.spans.spans[(m.spans.first + j) % kSpanHistory];
@@ -1376,8 +1400,8 @@ ScrubFigures FastScrub(standin::StandinHost& host) {
         const double afterNext = n + 2 < moves.size() ? moves[n + 2].at : INFINITY;
         double reached = NAN;
         uint64_t top = first->device;
-        for (size_t r = firstReading; r < g_rec.readings.size(); ++r) {
-            const Reading& x = g_rec.readings[r];
+        for (size_t r = firstReading; r < record.readings.size(); ++r) {
+            const Reading& x = record.readings[r];
             if (x.epoch != first->epoch || x.count <= first->device) continue;
             if (std::isnan(reached)) reached = x.at;
             top = std::max(top, std::min<uint64_t>(x.count, first->device + frames));
@@ -1388,7 +1412,7 @@ ScrubFigures FastScrub(standin::StandinHost& host) {
         f.behind += reached > next && reached <= afterNext;
         if (reached > afterNext) {
             ++f.stale;
-            f.staleMs.push_back(static_cast<double>(top - first->device) * 1000.0 / g_rec.sampleRate);
+            f.staleMs.push_back(static_cast<double>(top - first->device) * 1000.0 / record.sampleRate);
         }
     }
     return f;
@@ -1435,7 +1459,7 @@ ModalFigures ModalDuringPlayback(standin::StandinHost& host) {
     ModalFigures f;
     g_modal = ModalRun{};
     g_modalOpened = g_modalClosed = 0;
-    const size_t firstBlock = BlocksHanded(), firstReading = g_rec.readings.size();
+    const size_t firstBlock = BlocksHanded(), firstReading = RecordNow().readings.size();
     Stretch stretch;
     stretch.Begin();
     g_settings.playLoop = true;
@@ -1450,23 +1474,26 @@ ModalFigures ModalDuringPlayback(standin::StandinHost& host) {
     f.held = g_modalClosed > 0;
     f.heldMs = g_modalClosed - g_modalOpened;
     const auto inModal = [&](double at) { return at >= g_modalOpened && at < g_modalClosed + 500; };
+    const Recording record = RecordNow();
+    const std::vector<Reading>& readings = record.readings;
+    const std::vector<Block>& blocks = record.blocks;
     // Dry by the count: a reading at or past everything handed over in its
     // epoch, until the next block comes.
-    for (size_t r = firstReading; r < g_rec.readings.size(); ++r) {
-        const Reading& x = g_rec.readings[r];
+    for (size_t r = firstReading; r < readings.size(); ++r) {
+        const Reading& x = readings[r];
         if (x.at >= g_modal.stopAt) break;
         uint64_t handed = 0;
         size_t b = firstBlock;
-        for (; b < g_rec.blocks.size() && g_rec.blocks[b].at <= x.at; ++b)
-            if (g_rec.blocks[b].epoch == x.epoch) handed = g_rec.blocks[b].device + g_rec.blocks[b].frames;
+        for (; b < blocks.size() && blocks[b].at <= x.at; ++b)
+            if (blocks[b].epoch == x.epoch) handed = blocks[b].device + blocks[b].frames;
         if (handed == 0 || x.count < handed) continue;
-        const double until = b < g_rec.blocks.size() ? std::min(g_rec.blocks[b].at, g_modal.stopAt) : g_modal.stopAt;
+        const double until = b < blocks.size() ? std::min(blocks[b].at, g_modal.stopAt) : g_modal.stopAt;
         const double length = until - x.at;
         ++f.dry.count;
         f.dry.during += inModal(x.at);
         f.dry.totalMs += length;
         f.dry.longestMs = std::max(f.dry.longestMs, length);
-        while (r + 1 < g_rec.readings.size() && g_rec.readings[r + 1].at < until) ++r;
+        while (r + 1 < readings.size() && readings[r + 1].at < until) ++r;
     }
     if (!g_monitor.Present()) return f;
     // Silent in the recording: from the playback's first sound to the stop,
