@@ -43,6 +43,8 @@ foreach(source ${bench_sources})
   target_compile_options(${name} PRIVATE ${TAVELIN_WARNINGS} -O2)
   target_link_libraries(${name} PRIVATE tavelin_pure_release)
 endforeach()
+# The sound benchmark plays to the tests' fake device, on a real clock of its own.
+target_sources(sound_fake_bench PRIVATE tests/native/support/fake_sound.cpp)
 
 # The Windows builds, as external projects so that each has its own compiler.
 # The product DLLs (win32_product, win64_product) are built by the compiler of

@@ -19,8 +19,14 @@
 // (tools/sound-bench.sh passes --monitor=FILE: raw 16-bit stereo at
 // 44100 Hz, growing while the program runs), what was played is followed in
 // the recording: silence at the seams on both paths, the sink's dropouts, and
-// when the sound was played against the count and the picture. Figures
-// only: never fails on speed.
+// when the sound was played against the count and the picture.
+//
+// Then cuts, a scrub and a modal loop: a command's sound reached by the
+// count; how much sound is played past a stop that follows a press or a seek
+// by 10 ms; how many grains of a fast scrub (a move every 15 ms) are reached
+// only after the hand went on; and the gaps in the sound while a modal loop
+// holds the window thread for 2 s during playback (--busy: the script runs
+// two busy loops beside the program). Figures only: never fails on speed.
 #include "bench/wine/bench_support.h"
 #include "bench/wine/wave_image.h"
 #include "cache/preview_cache.h"
@@ -96,9 +102,39 @@ struct Recording {
 };
 
 Recording g_rec;
+// The device may be fed from a thread of its own: the record is kept under
+// a lock, and read whole only once the sound has stopped.
+std::mutex g_recLock;
 const SoundDeviceApi* g_system = nullptr;
 
+size_t BlocksHanded() {
+    const std::lock_guard<std::mutex> hold(g_recLock);
+    return g_rec.blocks.size();
+}
+
+// The record as it stands, its blocks without their samples: what the
+// figures of cuts, scrubs and modal loops read, while a feed thread may
+// still read the count.
+Recording RecordNow() {
+    const std::lock_guard<std::mutex> hold(g_recLock);
+    Recording copy;
+    copy.readings = g_rec.readings;
+    copy.blocks.reserve(g_rec.blocks.size());
+    for (const Block& b : g_rec.blocks) {
+        Block meta;
+        meta.at = b.at;
+        meta.epoch = b.epoch;
+        meta.device = b.device;
+        meta.frames = b.frames;
+        copy.blocks.push_back(std::move(meta));
+    }
+    copy.epoch = g_rec.epoch;
+    copy.sampleRate = g_rec.sampleRate;
+    return copy;
+}
+
 SoundDevice* RecOpen(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, int32_t blocks) {
+    const std::lock_guard<std::mutex> hold(g_recLock);
     SoundDevice* device = g_system->open(channels, sampleRate, blockFrames, blocks);
     if (!device) return nullptr;
     g_rec.channels = channels;
@@ -114,6 +150,7 @@ SoundDevice* RecOpen(int32_t channels, uint32_t sampleRate, uint32_t blockFrames
 int16_t* RecBuffer(SoundDevice* device, int32_t block) { return g_system->buffer(device, block); }
 
 bool RecQueue(SoundDevice* device, int32_t block, uint32_t frames) {
+    const std::lock_guard<std::mutex> hold(g_recLock);
     Block record;
     const int16_t* samples = g_system->buffer(device, block);
     record.samples.assign(samples, samples + size_t{frames} * static_cast<size_t>(g_rec.channels));
@@ -130,18 +167,21 @@ bool RecQueue(SoundDevice* device, int32_t block, uint32_t frames) {
 bool RecDone(SoundDevice* device, int32_t block) { return g_system->done(device, block); }
 
 bool RecPlayed(SoundDevice* device, uint64_t* frames) {
+    const std::lock_guard<std::mutex> hold(g_recLock);
     if (!g_system->played(device, frames)) return false;
     g_rec.readings.push_back({NowMs(), g_rec.epoch, *frames});
     return true;
 }
 
 void RecReset(SoundDevice* device) {
+    const std::lock_guard<std::mutex> hold(g_recLock);
     g_system->reset(device);
     ++g_rec.epoch;
     g_rec.handed = 0;
 }
 
 void RecClose(SoundDevice* device) {
+    const std::lock_guard<std::mutex> hold(g_recLock);
     g_system->close(device);
     ++g_rec.epoch;
     g_rec.handed = 0;
@@ -185,6 +225,45 @@ bool BlockIsRunFrom(const Block& b, const SoundRun& run, int64_t from, uint32_t 
     return true;
 }
 
+// --- The benchmark's own window -----------------------------------------------------
+
+// A window of the benchmark's own on the window thread: messages posted to
+// it from inside the playback's pump act there (the stop after a press),
+// read the count (while the bar is held) or run a modal loop, as a menu
+// opened during playback does. A thread of the benchmark posts the first
+// two on time: the window thread's own timers tick in 10 ms or more here.
+constexpr UINT kModalMessage = WM_APP + 1, kActMessage = WM_APP + 2, kReadMessage = WM_APP + 3;
+constexpr uint32_t kModalMs = 2000;
+HWND g_helper = nullptr;
+void (*g_act)() = nullptr;  // run by kActMessage
+double g_modalOpened = 0, g_modalClosed = 0;
+
+struct Poster {
+    std::atomic<bool> running{false};
+    std::atomic<double> actAt{0};      // kActMessage once the counter passes it (0: none)
+    std::atomic<bool> reading{false};  // kReadMessage every millisecond meanwhile
+    std::thread thread;
+    void Start() {
+        running = true;
+        thread = std::thread([this] {
+            while (running) {
+                const double at = actAt.load();
+                if (at > 0 && NowMs() >= at) {
+                    actAt = 0;
+                    PostMessageA(g_helper, kActMessage, 0, 0);
+                }
+                if (reading) PostMessageA(g_helper, kReadMessage, 0, 0);
+                Sleep(1);
+            }
+        });
+    }
+    void Stop() {
+        running = false;
+        if (thread.joinable()) thread.join();
+    }
+    ~Poster() { Stop(); }
+} g_poster;
+
 // --- 1. Commands during playback --------------------------------------------------
 
 enum class Command { Press, Release, Home, End };
@@ -213,15 +292,21 @@ void Send(Command what, int32_t frame) {
     Commands& c = g_commands;
     Sent s;
     s.what = what;
-    s.blocksBefore = g_rec.blocks.size();
+    s.blocksBefore = BlocksHanded();
     // A press plays its grain whatever came before; the others stream only
     // while the sound leads.
     s.sounding = what == Command::Press || g_previewPlayer->soundLeads;
     const int x = BarColumnOf(frame, kFrames, c.width);
     s.at = NowMs();
     switch (what) {
-    case Command::Press: c.host->SendMouse(WM_LBUTTONDOWN, x, c.y, MK_LBUTTON); break;
-    case Command::Release: c.host->SendMouse(WM_LBUTTONUP, x, c.y); break;
+    case Command::Press:
+        g_poster.reading = true;  // the count read while the bar is held (the player reads none)
+        c.host->SendMouse(WM_LBUTTONDOWN, x, c.y, MK_LBUTTON);
+        break;
+    case Command::Release:
+        g_poster.reading = false;
+        c.host->SendMouse(WM_LBUTTONUP, x, c.y);
+        break;
     case Command::Home: c.host->SendKey(VK_HOME); break;
     case Command::End: c.host->SendKey(VK_END); break;
     }
@@ -285,7 +370,7 @@ void Analyse(Command what, CommandFigures& f) {
             ++f.silent;
             continue;
         }
-        const int64_t from = int64_t{s.frame} * run.frameSamples;
+        const int64_t from = run.FrameStart(static_cast<uint32_t>(s.frame - g_previewCache->firstFrame));
         const size_t until = n + 1 < g_commands.sent.size() ? g_commands.sent[n + 1].blocksBefore : g_rec.blocks.size();
         const Block* found = nullptr;
         for (size_t i = s.blocksBefore; i < until && !found; ++i) {
@@ -308,7 +393,6 @@ void Analyse(Command what, CommandFigures& f) {
         for (const Reading& r : g_rec.readings)
             if (r.at > s.at && r.at < found->at) cut = r.at;
         f.own.push_back(found->at - cut);
-        if (what == Command::Press) continue;  // the loop reads no count while the bar is held
         for (const Reading& r : g_rec.readings)
             if (r.at > found->at && r.epoch == found->epoch && r.count > found->device) {
                 f.reached.push_back(r.at - s.at);
@@ -373,7 +457,8 @@ void WatchPositions(const PlaybackTurn& turn) {
     }
     uint64_t played = 0;
     int64_t at = 0;
-    const int64_t source = int64_t{turn.frame - g_previewCache->firstFrame} * kSamplesPerFrame;
+    // Each frame's own first sample: frames may carry different counts (44100 Hz at 29.97 fps).
+    const int64_t source = TheRun().FrameStart(static_cast<uint32_t>(turn.frame - g_previewCache->firstFrame));
     if (!kRecording.played(g_previewPlayer->sound.device, &played) || !DeviceCountOf(source, &at)) {
         ++p.unresolved;
         return;
@@ -695,7 +780,7 @@ PlayedFigures HeardStreamed(const Stretch& stretch, const std::vector<int16_t>& 
     f.placed = true;
     f.lost.push_back(static_cast<double>(h.first));
     f.onsets.push_back(stretch.SeenAt(h.recordedFirst) - firstBlockAt);
-    const size_t length = size_t{kFrames} * kSamplesPerFrame;
+    const size_t length = static_cast<size_t>(TheRun().Length());
     for (size_t x = length; x + 50 < h.last; x += length) {
         const size_t r = h.RecordedAt(x);
         ++f.seams;
@@ -1023,12 +1108,435 @@ StopFigures Stops(standin::StandinHost& host) {
     return f;
 }
 
+// --- 5. Cuts, a scrub and a modal loop --------------------------------------------------
+
+// The device's count, read by the benchmark where the player reads none (the
+// bar held, a modal loop, after a stop), recorded with the player's readings.
+void ReadCount() {
+    SoundDevice* device = g_previewPlayer ? g_previewPlayer->sound.device : nullptr;
+    uint64_t played = 0;
+    if (device) kRecording.played(device, &played);
+}
+
+
+// The modal loop's own timer reads the count and ends it after kModalMs (one
+// timer: a second, slower one may starve behind a 1 ms one here).
+INT_PTR CALLBACK ModalProc(HWND dialog, UINT message, WPARAM, LPARAM) {
+    if (message == WM_INITDIALOG) {
+        SetTimer(dialog, 1, 1, nullptr);
+        return TRUE;
+    }
+    if (message == WM_TIMER) {
+        ReadCount();
+        if (NowMs() - g_modalOpened >= kModalMs) EndDialog(dialog, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// A modal dialog held open for kModalMs: the system's own modal loop on the
+// window thread, as a menu's or a dialog's, in which no playback loop runs.
+// A child of the benchmark's hidden window, so that nothing is shown: on a
+// display without a window manager, Wine waits up to 2 s for a top-level
+// window to be withdrawn as it closes, which would double the hold.
+void HoldModal() {
+    struct alignas(4) Template {
+        DLGTEMPLATE head;
+        WORD menu, windowClass, title;
+    } t{};
+    t.head.style = WS_CHILD | WS_VISIBLE;
+    t.head.cx = 120;
+    t.head.cy = 40;
+    g_modalOpened = NowMs();
+    DialogBoxIndirectParamA(GetModuleHandleA(nullptr), &t.head, g_helper, ModalProc, 0);
+    g_modalClosed = NowMs();
+}
+
+LRESULT CALLBACK HelperProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kReadMessage) {
+        if (g_previewPlayer && g_previewPlayer->scrubbing) ReadCount();
+        return 0;
+    }
+    if (message == kActMessage) {
+        void (*act)() = g_act;
+        g_act = nullptr;
+        if (act) act();
+        return 0;
+    }
+    if (message == kModalMessage) {
+        HoldModal();
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+bool CreateHelper() {
+    WNDCLASSA c{};
+    c.lpfnWndProc = HelperProc;
+    c.hInstance = GetModuleHandleA(nullptr);
+    c.lpszClassName = "TavelinSoundBenchHelper";
+    if (!RegisterClassA(&c)) return false;
+    g_helper = CreateWindowExA(0, c.lpszClassName, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, c.hInstance, nullptr);
+    return g_helper != nullptr;
+}
+
+// Pumps the window thread for `ms`, reading the count every millisecond or so.
+void PumpReading(standin::StandinHost& host, double ms) {
+    const double until = NowMs() + ms;
+    while (NowMs() < until) {
+        host.Pump();
+        ReadCount();
+        Sleep(1);
+    }
+}
+
+// The readings of the count in [from, to) of the performance counter.
+std::vector<Reading> ReadingsBetween(const Recording& record, double from, double to) {
+    std::vector<Reading> out;
+    for (const Reading& r : record.readings)
+        if (r.at >= from && r.at < to) out.push_back(r);
+    return out;
+}
+
+// The frames counted in [from, to): the count's rise in each device epoch,
+// from `count` at `from` in `epoch`, from 0 in each later one.
+uint64_t CountedBetween(const Recording& record, double from, double to, int epoch, uint64_t count,
+                        double* lastMove) {
+    uint64_t total = 0;
+    int at = epoch;
+    uint64_t base = count, top = count;
+    for (const Reading& r : ReadingsBetween(record, from, to)) {
+        if (r.epoch < epoch) continue;
+        if (r.epoch != at) {
+            total += top - base;
+            at = r.epoch;
+            base = top = 0;
+        }
+        if (r.count > top) {
+            top = r.count;
+            *lastMove = r.at;
+        }
+    }
+    return total + (top - base);
+}
+
+// (b) A press on the bar (or the End key, a seek) during a looped playback,
+// then, from a timer about 10 ms later, the stop command: how much of the
+// sound that played before the stop is played after it.
+struct CutTry {
+    bool seek = false;
+    int drawn = 0;
+    bool pressed = false, stopped = false;
+    int32_t frame = 0;
+    double pressAt = 0, stopAt = 0, quietAt = 0;
+    int epoch = 0;
+    uint64_t count = 0;  // the count read just before the stop
+};
+CutTry g_cut;
+standin::StandinHost* g_host = nullptr;
+POINT g_bar{};  // the bar's row and the client's width
+
+int BarX(int32_t frame) { return BarColumnOf(frame, kFrames, g_bar.x); }
+
+void StopAfterPress() {
+    uint64_t count = 0;
+    SoundDevice* device = g_previewPlayer->sound.device;
+    {
+        const std::lock_guard<std::mutex> hold(g_recLock);
+        g_cut.epoch = g_rec.epoch;
+    }
+    if (device) kRecording.played(device, &count);
+    g_cut.count = count;
+    g_cut.stopAt = NowMs();
+    g_cut.stopped = true;
+    g_host->SendCommand(CMD_STOP);
+}
+
+void PressThenStop(const PlaybackTurn& turn) {
+    if (PastDeadline() || g_cut.pressed || turn.held || turn.late || !turn.drew || !turn.bySound) return;
+    if (++g_cut.drawn < 20) return;
+    g_cut.pressed = true;
+    g_cut.pressAt = NowMs();
+    if (g_cut.seek)
+        g_host->SendKey(VK_END);
+    else
+        g_host->SendMouse(WM_LBUTTONDOWN, BarX(g_cut.frame), g_bar.y, MK_LBUTTON);
+    g_act = StopAfterPress;
+    g_poster.actAt = g_cut.pressAt + 10;
+}
+
+struct CutFigures {
+    std::vector<double> delay;           // from the press to the stop, ms
+    std::vector<double> counted;         // counted after the stop, ms
+    std::vector<double> lastMove;        // from the stop to the count's last move, ms
+    std::vector<double> heard, lastHeard;  // in the recording: sound after the stop, its last frame's arrival
+    int tries = 0;
+};
+
+CutFigures CutsAfterPresses(standin::StandinHost& host, bool seek) {
+    CutFigures f;
+    Stretch stretch;
+    stretch.Begin();
+    std::vector<CutTry> tries;
+    for (int i = 0; i < 6; ++i) {
+        g_cut = CutTry{};
+        g_cut.seek = seek;
+        g_cut.frame = 37 + 3 * i;
+        g_playbackObserver = PressThenStop;
+        g_deadline = NowMs() + 30000;
+        g_settings.playLoop = true;
+        host.SendCommand(CMD_PLAY);
+        g_playbackObserver = nullptr;
+        g_poster.actAt = 0;
+        host.Pump();
+        g_act = nullptr;
+        g_settings.playLoop = false;
+        PumpReading(host, 700);
+        g_cut.quietAt = NowMs();
+        // The bar let go where it was pressed: after the stop it plays that
+        // frame's grain, after the stretch measured.
+        if (!seek) host.SendMouse(WM_LBUTTONUP, BarX(g_cut.frame), g_bar.y);
+        host.PumpFor(400);
+        if (g_cut.stopped) tries.push_back(g_cut);
+    }
+    stretch.End(host);
+    f.tries = static_cast<int>(tries.size());
+    const std::vector<int16_t> rec = g_monitor.Present() ? stretch.Samples() : std::vector<int16_t>{};
+    const Recording record = RecordNow();
+    for (const CutTry& t : tries) {
+        f.delay.push_back(t.stopAt - t.pressAt);
+        double last = t.stopAt;
+        const uint64_t counted = CountedBetween(record, t.stopAt, t.quietAt, t.epoch, t.count, &last);
+        f.counted.push_back(static_cast<double>(counted) * 1000.0 / record.sampleRate);
+        f.lastMove.push_back(last - t.stopAt);
+        if (rec.empty()) continue;
+        // Frames reaching the file after the stop were played after it, but
+        // for the recorder's own delay (its 10 ms fragment and more).
+        const size_t from = stretch.FramesBy(t.stopAt), to = std::min(stretch.FramesBy(t.quietAt), rec.size() / kChannels);
+        size_t sounding = 0, lastSound = from;
+        for (size_t i = from; i < to; ++i)
+            if (!Quiet(rec, i)) {
+                ++sounding;
+                lastSound = i;
+            }
+        f.heard.push_back(static_cast<double>(sounding) * 1000.0 / 44100.0);
+        if (sounding > 0) f.lastHeard.push_back(stretch.SeenAt(lastSound) - t.stopAt);
+    }
+    return f;
+}
+
+// (c) A fast scrub with nothing playing: the bar pressed, then moved to
+// another frame every 15 ms. Each move plays its frame's grain; a grain is
+// stale when the device's count first reaches it after a newer move.
+struct Move {
+    double at = 0;
+    size_t firstBlock = 0, lastBlock = 0;  // the blocks handed over for it
+    SpanHistory spans;                      // the player's, right after it
+};
+
+struct ScrubFigures {
+    int moves = 0, grains = 0, heard = 0;
+    int behind = 0;  // first reached after the next move
+    int stale = 0;   // first reached after two newer moves or more: the hand had gone on twice
+    std::vector<double> staleMs;  // of each stale grain, heard
+    std::vector<double> reach;    // from a move to the count reaching its grain, ms
+    double readEvery = NAN;       // ms between readings, median
+    std::vector<double> spacing;  // ms between moves, as they were made (a busy machine stretches them)
+};
+
+ScrubFigures FastScrub(standin::StandinHost& host) {
+    ScrubFigures f;
+    std::vector<Move> moves;
+    const size_t firstReading = RecordNow().readings.size();
+    constexpr int kMoves = 40;
+    const double start = NowMs();
+    for (int i = 0; i <= kMoves; ++i) {
+        while (NowMs() < start + 15.0 * i) {
+            host.Pump();
+            ReadCount();
+            Sleep(1);
+        }
+        Move m;
+        m.at = NowMs();
+        m.firstBlock = BlocksHanded();
+        const int32_t frame = (5 + 7 * i) % kFrames;
+        if (i == 0)
+            host.SendMouse(WM_LBUTTONDOWN, BarX(frame), g_bar.y, MK_LBUTTON);
+        else
+            host.SendMouse(WM_MOUSEMOVE, BarX(frame), g_bar.y, MK_LBUTTON);
+        m.lastBlock = BlocksHanded();
+        m.spans = g_previewPlayer->sound.spans;
+        moves.push_back(m);
+    }
+    PumpReading(host, 600);
+    host.SendMouse(WM_LBUTTONUP, BarX((5 + 7 * kMoves) % kFrames), g_bar.y);
+    host.PumpFor(300);
+    f.moves = static_cast<int>(moves.size());
+    const Recording record = RecordNow();
+    std::vector<double> gaps;
+    for (size_t i = firstReading + 1; i < record.readings.size(); ++i)
+        gaps.push_back(record.readings[i].at - record.readings[i - 1].at);
+    f.readEvery = bench::Percentile(gaps, 0.5);
+    for (size_t i = 1; i < moves.size(); ++i) f.spacing.push_back(moves[i].at - moves[i - 1].at);
+    for (size_t n = 0; n < moves.size(); ++n) {
+        const Move& m = moves[n];
+        // The grain: the blocks handed over for the move but a ramp down of what it cut.
+        const Block* first = nullptr;
+        uint64_t frames = 0;
+        for (size_t b = m.firstBlock; b < m.lastBlock; ++b) {
+            const Block& block = record.blocks[b];
+            bool tail = false;
+            for (int32_t j = 0; j < m.spans.count; ++j) {
+                const SoundSpan& s = m.spans.spans[(m.spans.first + j) % kSpanHistory];
+                tail = tail || (s.tail && s.startCount == static_cast<int64_t>(block.device));
+            }
+            if (tail) continue;
+            if (!first) first = &block;
+            frames += block.frames;
+        }
+        if (!first) continue;
+        ++f.grains;
+        const double next = n + 1 < moves.size() ? moves[n + 1].at : INFINITY;
+        const double afterNext = n + 2 < moves.size() ? moves[n + 2].at : INFINITY;
+        double reached = NAN;
+        uint64_t top = first->device;
+        for (size_t r = firstReading; r < record.readings.size(); ++r) {
+            const Reading& x = record.readings[r];
+            if (x.epoch != first->epoch || x.count <= first->device) continue;
+            if (std::isnan(reached)) reached = x.at;
+            top = std::max(top, std::min<uint64_t>(x.count, first->device + frames));
+        }
+        if (std::isnan(reached)) continue;
+        ++f.heard;
+        f.reach.push_back(reached - m.at);
+        f.behind += reached > next && reached <= afterNext;
+        if (reached > afterNext) {
+            ++f.stale;
+            f.staleMs.push_back(static_cast<double>(top - first->device) * 1000.0 / record.sampleRate);
+        }
+    }
+    return f;
+}
+
+// (d) A modal loop held open for 2 s during a looped playback, posted from
+// the playback and run by its pump: where the device ran dry (its count
+// reached all it was handed before the next block came), and silence in
+// what the sink played.
+struct ModalRun {
+    int drawn = 0, after = 0;
+    bool posted = false;
+    double startAt = 0, stopAt = 0;
+};
+ModalRun g_modal;
+
+void PostModal(const PlaybackTurn& turn) {
+    if (PastDeadline() || turn.held || turn.late || !turn.drew) return;
+    ++g_modal.drawn;
+    if (!g_modal.posted && g_modal.drawn == 30) {
+        g_modal.posted = true;
+        PostMessageA(g_helper, kModalMessage, 0, 0);
+    }
+    if (g_modalClosed > 0 && ++g_modal.after == 45) {
+        g_modal.stopAt = NowMs();
+        StopPlayback(g_previewPlayer);
+    }
+}
+
+struct Gaps {
+    int count = 0;
+    int during = 0;            // of them, beginning while the modal loop ran (or within 0.5 s after)
+    double totalMs = 0, longestMs = 0;
+};
+
+struct ModalFigures {
+    bool held = false;
+    double heldMs = 0;
+    Gaps dry, silent;
+    bool recorded = false;
+};
+
+ModalFigures ModalDuringPlayback(standin::StandinHost& host) {
+    ModalFigures f;
+    g_modal = ModalRun{};
+    g_modalOpened = g_modalClosed = 0;
+    const size_t firstBlock = BlocksHanded(), firstReading = RecordNow().readings.size();
+    Stretch stretch;
+    stretch.Begin();
+    g_settings.playLoop = true;
+    g_playbackObserver = PostModal;
+    g_deadline = NowMs() + 60000;
+    g_modal.startAt = NowMs();
+    host.SendCommand(CMD_PLAY);
+    g_playbackObserver = nullptr;
+    g_settings.playLoop = false;
+    if (g_modal.stopAt == 0) g_modal.stopAt = NowMs();
+    stretch.End(host);
+    f.held = g_modalClosed > 0;
+    f.heldMs = g_modalClosed - g_modalOpened;
+    const auto inModal = [&](double at) { return at >= g_modalOpened && at < g_modalClosed + 500; };
+    const Recording record = RecordNow();
+    const std::vector<Reading>& readings = record.readings;
+    const std::vector<Block>& blocks = record.blocks;
+    // Dry by the count: a reading at or past everything handed over in its
+    // epoch, until the next block comes.
+    for (size_t r = firstReading; r < readings.size(); ++r) {
+        const Reading& x = readings[r];
+        if (x.at >= g_modal.stopAt) break;
+        uint64_t handed = 0;
+        size_t b = firstBlock;
+        for (; b < blocks.size() && blocks[b].at <= x.at; ++b)
+            if (blocks[b].epoch == x.epoch) handed = blocks[b].device + blocks[b].frames;
+        if (handed == 0 || x.count < handed) continue;
+        const double until = b < blocks.size() ? std::min(blocks[b].at, g_modal.stopAt) : g_modal.stopAt;
+        const double length = until - x.at;
+        ++f.dry.count;
+        f.dry.during += inModal(x.at);
+        f.dry.totalMs += length;
+        f.dry.longestMs = std::max(f.dry.longestMs, length);
+        while (r + 1 < readings.size() && readings[r + 1].at < until) ++r;
+    }
+    if (!g_monitor.Present()) return f;
+    // Silent in the recording: from the playback's first sound to the stop,
+    // runs of 8 frames or more (the run's tones loop without a seam).
+    const std::vector<int16_t> rec = stretch.Samples();
+    const size_t end = std::min(stretch.FramesBy(g_modal.stopAt), rec.size() / kChannels);
+    size_t i = stretch.FramesBy(g_modal.startAt);
+    while (i < end && Quiet(rec, i)) ++i;
+    f.recorded = i < end;
+    size_t quiet = 0;
+    for (; i < end; ++i) {
+        if (Quiet(rec, i)) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 8) {
+            const double ms = static_cast<double>(quiet) * 1000.0 / 44100.0;
+            ++f.silent.count;
+            f.silent.during += inModal(stretch.SeenAt(i - quiet));
+            f.silent.totalMs += ms;
+            f.silent.longestMs = std::max(f.silent.longestMs, ms);
+        }
+        quiet = 0;
+    }
+    return f;
+}
+
+std::string GapLine(const Gaps& g) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%d (%d in the modal loop or the 0.5 s after), %.1f ms in all, the longest %.1f ms",
+                  g.count, g.during, g.totalMs, g.longestMs);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
+    bool busy = false;  // the script runs two busy loops beside the program
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--busy") == 0) busy = true;
         if (std::strncmp(argv[i], "--monitor=", 10) == 0 && !g_monitor.Open(argv[i] + 10))
             std::printf("sound: the monitor's recording %s does not open: played seams not measured\n", argv[i] + 10);
+    }
 
     standin::Project project = bench::Project720(kFrames, kFps, kSamplesPerFrame);
     project.channels = kChannels;
@@ -1054,7 +1562,15 @@ int main(int argc, char** argv) {
                 "whose ends join), client %ldx%ld\n",
                 kFrames, g_previewCache->video->width, g_previewCache->video->height, kFps, kSamplesPerFrame * kFps,
                 client.cx, client.cy);
-    std::printf("  a shared machine (load average %s at the start): figures vary from run to run\n", load.c_str());
+    std::printf("  a shared machine (load average %s at the start)%s: figures vary from run to run\n", load.c_str(),
+                busy ? ", two busy loops beside the program" : "");
+    if (!CreateHelper()) {
+        std::printf("sound: the benchmark's own window did not open\n");
+        return 1;
+    }
+    g_host = &host;
+    g_poster.Start();
+    g_bar = POINT{static_cast<LONG>(client.cx), static_cast<LONG>(client.cy) - 1};
 
     g_system = g_soundDevice;
     if (!g_system) {
@@ -1095,9 +1611,18 @@ int main(int argc, char** argv) {
     g_playbackObserver = DriveCommands;
     g_deadline = NowMs() + 180000;
     host.SendCommand(CMD_PLAY);
+    g_poster.reading = false;
     g_playbackObserver = nullptr;
     g_settings.playLoop = false;
     host.PumpFor(500);
+
+    // 5: a stop after a press or a seek, a fast scrub, a modal loop.
+    const CutFigures pressCuts = CutsAfterPresses(host, false);
+    const CutFigures seekCuts = CutsAfterPresses(host, true);
+    host.PumpFor(500);
+    const ScrubFigures scrub = FastScrub(host);
+    host.PumpFor(500);
+    const ModalFigures modal = ModalDuringPlayback(host);
 
     CommandFigures press, release, seek;
     Analyse(Command::Press, press);
@@ -1271,6 +1796,58 @@ int main(int argc, char** argv) {
         std::printf("   against what was played: not measured (no recording of the null sink's monitor)\n");
     }
 
+    const double goal = clock.startMs + block;
+    std::printf("\n5. Cuts, a scrub and a modal loop, by the device's count (which runs ahead of what the sink\n"
+                "   plays, see 4) and, where recorded, by what the sink played; the device's start-up here\n"
+                "   (4: the first block to the count's first move) %.1f ms, a block %.0f ms\n",
+                clock.startMs, block);
+    std::printf("   a. a command's sound heard: from the command to the first reading of the count past its\n"
+                "      frame's first sample (goal: within the start-up plus a block, %.1f ms; while the bar is\n"
+                "      held the benchmark reads the count every ms or so, the player every %u ms at most)\n",
+                goal, kSoundBlockMs / 2);
+    std::printf("      a press on the bar (a grain)  %s\n", Spread(press.reached, "ms", true).c_str());
+    std::printf("      Home / End (a seek)           %s\n", Spread(seek.reached, "ms", true).c_str());
+    const auto cutLines = [&](const char* what, const CutFigures& c) {
+        std::printf("      %s, %d tries: the stop came %s after it\n", what, c.tries, Spread(c.delay, "ms").c_str());
+        std::printf("        counted after the stop           %s\n", Spread(c.counted, "ms", true).c_str());
+        std::printf("        the count's last move after it   %s\n", Spread(c.lastMove, "ms", true).c_str());
+        if (!c.heard.empty()) {
+            std::printf("        sound recorded after the stop    %s\n", Spread(c.heard, "ms", true).c_str());
+            std::printf("        its last frame's arrival         %s\n", Spread(c.lastHeard, "ms", true).c_str());
+        }
+    };
+    std::printf("   b. a stop 10 ms after a press (posted by a thread of the benchmark, run by the playback's\n"
+                "      pump): how much sound the device played past the stop (goal: by the count, no more\n"
+                "      than a 3 ms fade; in the recording, nothing past the start-up plus the fade, %.1f ms;\n"
+                "      the recording's figures include the recorder's own delay, its 10 ms fragment and more:\n"
+                "      a sound's first frame reaches it %s after its first block, see 4)\n",
+                clock.startMs + 3, Spread(stops.onsets, "ms").c_str());
+    cutLines("a press on the bar", pressCuts);
+    cutLines("the End key (a seek)", seekCuts);
+    std::printf("   c. a fast scrub, nothing playing: a press and %d moves of the bar 15 ms apart, each to\n"
+                "      another frame (goal: at most one stale grain heard). Of %d grains handed over, %d were\n"
+                "      reached by the count (read every %.1f ms): %d first after the next move (while it was\n"
+                "      handled), %d first after two newer moves or more: stale\n",
+                scrub.moves - 1, scrub.grains, scrub.heard, scrub.readEvery, scrub.behind, scrub.stale);
+    std::printf("        the moves came                  %s apart\n", Spread(scrub.spacing, "ms", true).c_str());
+    std::printf("        the stale ones, heard           %s\n", Spread(scrub.staleMs, "ms", true).c_str());
+    std::printf("        from a move to its grain        %s\n", Spread(scrub.reach, "ms", true).c_str());
+    std::printf("   d. a modal loop held open %.0f ms during a looped playback (a dialog, posted from the\n"
+                "      playback and run by its pump, as a menu's loop runs)%s (goal: 0 gaps):\n",
+                modal.heldMs, busy ? ", two busy loops beside it" : "");
+    if (!modal.held) {
+        std::printf("        the modal loop did not run\n");
+    } else {
+        std::printf("        the device ran dry (its count reached all it was handed): %s\n",
+                    GapLine(modal.dry).c_str());
+        if (modal.recorded)
+            std::printf("        silence in what the sink played (8 frames or more): %s\n",
+                        GapLine(modal.silent).c_str());
+        else if (g_monitor.Present())
+            std::printf("        in what the sink played: no sound found in the recording\n");
+    }
+
+    g_poster.Stop();
     g_soundDevice = g_system;
     host.SendExit();
     return 0;
