@@ -17,6 +17,7 @@
 // Busy loops beside it are the script's to start (tools/bench.sh --busy);
 // --busy only labels the figures. Figures only: never fails on speed.
 #include "playback/platform.h"
+#include "playback/sound_feeder.h"
 #include "playback/sound_output.h"
 #include "playback/sound_stream.h"
 #include "tests/native/support/fake_platform.h"
@@ -51,6 +52,13 @@ uint64_t ElapsedUs() {
 }  // namespace fake_platform
 
 uint32_t ClockNow() { return static_cast<uint32_t>(kClockBase + fake_platform::ElapsedUs() / 1000); }
+
+// No feeder thread: the loop below feeds the device on every turn, as the
+// window thread does beside it; the offsets do not depend on which feeds.
+SoundFeeder* StartFeeder(FeederTurn, void*) { return nullptr; }
+void StopFeeder(SoundFeeder*) {}
+void LockFeeder(SoundFeeder*) {}
+void UnlockFeeder(SoundFeeder*) {}
 
 namespace {
 

@@ -268,6 +268,12 @@ struct Poster {
 
 enum class Command { Press, Release, Home, End };
 
+// The player's spans, copied under the lock of the thread that feeds its device.
+SpanHistory LockedSpans() {
+    const FeederLock lock(g_previewPlayer->sound.feeder);
+    return g_previewPlayer->sound.spans;
+}
+
 struct Sent {
     Command what;
     bool sounding = false;  // it was to be heard (see Send)
@@ -311,7 +317,7 @@ void Send(Command what, int32_t frame) {
     case Command::End: c.host->SendKey(VK_END); break;
     }
     s.frame = g_previewPlayer->currentFrame;
-    s.spans = g_previewPlayer->sound.spans;
+    s.spans = LockedSpans();
     c.sent.push_back(s);
     c.since = 0;
 }
@@ -416,7 +422,7 @@ struct Positions {
 } g_positions;
 
 // The device's count at run sample `source` of the pass now playing, from
-// the player's spans: the one holding it, else (played past and forgotten)
+// the player's spans (the feeder's lock held): the one holding it, else (played past and forgotten)
 // the first one after it, which continues it.
 bool DeviceCountOf(int64_t source, int64_t* count) {
     const SpanHistory& h = g_previewPlayer->sound.spans;
@@ -459,6 +465,8 @@ void WatchPositions(const PlaybackTurn& turn) {
     int64_t at = 0;
     // Each frame's own first sample: frames may carry different counts (44100 Hz at 29.97 fps).
     const int64_t source = TheRun().FrameStart(static_cast<uint32_t>(turn.frame - g_previewCache->firstFrame));
+    // The spans and the clock as the sound's thread leaves them, under its lock.
+    const FeederLock lock(g_previewPlayer->sound.feeder);
     if (!kRecording.played(g_previewPlayer->sound.device, &played) || !DeviceCountOf(source, &at)) {
         ++p.unresolved;
         return;
@@ -1365,7 +1373,7 @@ ScrubFigures FastScrub(standin::StandinHost& host) {
         else
             host.SendMouse(WM_MOUSEMOVE, BarX(frame), g_bar.y, MK_LBUTTON);
         m.lastBlock = BlocksHanded();
-        m.spans = g_previewPlayer->sound.spans;
+        m.spans = LockedSpans();
         moves.push_back(m);
     }
     PumpReading(host, 600);

@@ -195,29 +195,33 @@ WINE_TEST(TheStandInCountsAsRealDevicesDoAndMayBeFedFromAnotherThread) {
             bool overran = false;
         } feed{api, device, {}, false};
         constexpr int32_t kQueued = 24;
-        const auto run = [](void* parameter) -> DWORD {
-            Feed& f = *static_cast<Feed*>(parameter);
-            int32_t next = 0;
-            const uint32_t start = ClockNow();
-            // Hang guard only: 24 blocks are 240 ms of sound.
-            while (ClockNow() - start < 20000u * standin::GuardScale()) {
-                uint64_t count = 0;
-                if (!f.api->played(f.device, &count)) break;
-                f.counts.push_back(count);
-                if (next < kQueued && f.api->done(f.device, next % kBlocks)) {
-                    int16_t* samples = f.api->buffer(f.device, next % kBlocks);
-                    for (uint32_t i = 0; i < 2 * kBlock; ++i) samples[i] = static_cast<int16_t>(next);
-                    f.api->queue(f.device, next % kBlocks, kBlock);
-                    ++next;
-                    continue;
+        // A thread routine of the system's calling convention (stdcall on
+        // 32-bit Windows, which a lambda's conversion does not give).
+        struct Feeder {
+            static DWORD WINAPI Run(void* parameter) {
+                Feed& f = *static_cast<Feed*>(parameter);
+                int32_t next = 0;
+                const uint32_t start = ClockNow();
+                // Hang guard only: 24 blocks are 240 ms of sound.
+                while (ClockNow() - start < 20000u * standin::GuardScale()) {
+                    uint64_t count = 0;
+                    if (!f.api->played(f.device, &count)) break;
+                    f.counts.push_back(count);
+                    if (next < kQueued && f.api->done(f.device, next % kBlocks)) {
+                        int16_t* samples = f.api->buffer(f.device, next % kBlocks);
+                        for (uint32_t i = 0; i < 2 * kBlock; ++i) samples[i] = static_cast<int16_t>(next);
+                        f.api->queue(f.device, next % kBlocks, kBlock);
+                        ++next;
+                        continue;
+                    }
+                    if (count > uint64_t{kBlock} * static_cast<uint64_t>(next)) f.overran = true;
+                    if (count == uint64_t{kBlock} * kQueued) break;
+                    Sleep(1);
                 }
-                if (count > uint64_t{kBlock} * static_cast<uint64_t>(next)) f.overran = true;
-                if (count == uint64_t{kBlock} * kQueued) break;
-                Sleep(1);
+                return 0;
             }
-            return 0;
         };
-        HANDLE thread = CreateThread(nullptr, 0, run, &feed, 0, nullptr);
+        HANDLE thread = CreateThread(nullptr, 0, Feeder::Run, &feed, 0, nullptr);
         REQUIRE(thread != nullptr);
         // Meanwhile the recording is read here, as a test's window thread does.
         size_t seen = 0;
