@@ -333,6 +333,356 @@ struct Traversal {
     int32_t Offset(int32_t frame) const { return direction * (frame - from); }
 };
 
+// One playback between its turns: what the loop keeps of it.
+struct Playback {
+    PreviewPlayer* const& owner;
+    PreviewPlayer* player;
+    FilterTable* table;
+    EditHandle edit;
+    PlaybackWait* wait;
+    FrameSpan run;     // the frames loaded when it began
+    int32_t first;     // the run's first frame
+    bool paced;        // the host's rate is usable: frames have deadlines
+    Traversal traversal;
+    double magnitude;  // of the speed
+    ClockPace clock;
+    int32_t soundPass = 0;
+    // The frame this loop drew last (or, before any, the one before the
+    // first, but for the shuttle, which goes on from the frame on the screen).
+    int32_t shown = 0;
+    bool ranOut = false;     // the range ran out with repeat off
+    bool chosenEnd = false;  // the traversal began at its end frame, chosen by hand (End)
+    // A pass whose every frame was late never pumped the queue; at an absurd
+    // rate a looping playback would then never see a stop.
+    bool pumpedThisPass = true;
+    // When the queue was last looked at. A machine too slow for the rate
+    // draws late turn after turn and never waits; the queue is still looked
+    // at this often, so that a stop, a seek or the host's quit is seen.
+    uint32_t pumpedAt = 0;
+
+    bool Gone() const { return Freed(owner, player); }
+    double Fps() const { return player->rate * magnitude; }
+};
+constexpr int32_t kLongestUnpumpedMs = 50;
+
+// What a step of the loop leaves it to do: go on with the turn, start the
+// next turn, stop (the playback ends where it stands), return at once (the
+// player was freed), or end for the host's quit.
+enum class Next { Go, Again, Stop, Left, Quit };
+
+// The player went, or the host's quit came: which of them.
+Next Ended(const Playback& p) { return p.Gone() ? Next::Left : Next::Quit; }
+
+// A wait ends early when the user holds the bar or chooses a frame.
+bool ByHand(const Playback& p) {
+    const PreviewPlayer* player = p.player;
+    return p.Gone() || player->scrubbing || player->seekPending || player->speedPending || !player->playing;
+}
+
+// The queue looked at once (a pass that never pumped it), and the turn done.
+Next PumpOnce(Playback& p) {
+    const bool waited = WaitPumpingMessages(*p.wait, 1);
+    if (p.Gone()) return Next::Left;
+    if (!waited) return Next::Quit;
+    p.pumpedThisPass = true;
+    p.pumpedAt = ClockNow();
+    return Next::Again;
+}
+
+// The frames after `after` up to before `until` in the traversal's
+// direction were late: passed over, never drawn, each reported once.
+// False when the host's quit came meanwhile.
+bool Late(Playback& p, int32_t after, int32_t until, uint32_t now, bool bySound) {
+    const Traversal& t = p.traversal;
+    for (int32_t f = after + t.direction; t.Offset(f) < t.Offset(until); f += t.direction) {
+        if (!p.run.Holds(f)) break;
+        PlaybackTurn turn{};
+        turn.frame = f;
+        turn.passStart = p.clock.start;
+        turn.target = turn.deadline = turn.began = turn.drawn = now;
+        turn.late = true;
+        turn.paced = p.paced;
+        turn.bySound = bySound;
+        if (!Observe(turn)) return false;
+    }
+    return true;
+}
+
+// Draws `frame` (bar and title alone while only the sound plays) and
+// reports the turn. False when the player went or the host's quit came.
+bool DrawTurn(Playback& p, int32_t frame, uint32_t now, uint32_t target, uint32_t deadline, bool bySound) {
+    const int32_t modeNow = p.player->settings->playMode;
+    bool drew = false;
+    if (modeNow >= 0 && modeNow <= 2) {
+        const Shown result = Present(p.owner, p.player, p.table, p.edit, frame, modeNow != 2);
+        if (result == Shown::Freed) return false;
+        drew = result == Shown::Drawn;
+    }
+    p.shown = frame;
+    PlaybackTurn turn{};
+    turn.frame = frame;
+    turn.passStart = p.clock.start;
+    turn.target = target;
+    turn.deadline = deadline;
+    turn.began = now;
+    turn.drawn = ClockNow();
+    turn.drew = drew;
+    turn.paced = p.paced;
+    turn.bySound = bySound;
+    return Observe(turn);
+}
+
+// A traversal is over: whatever it had left was late. Where the range
+// runs out (repeat off) its last frame is drawn all the same, late or
+// not: the playback must not end short of it.
+bool TraversalOver(Playback& p, uint32_t now, bool bySound) {
+    const Traversal& t = p.traversal;
+    const bool drawEnd = p.shown != t.end && p.run.Holds(t.end) && RepeatNow(*p.player) == Repeat::Off;
+    if (!Late(p, p.shown, drawEnd ? t.end : t.end + t.direction, now, bySound)) return false;
+    if (drawEnd && !DrawTurn(p, t.end, now, now, now, bySound)) return false;
+    p.shown = t.end;
+    return true;
+}
+
+// What follows the traversal that just ended, by the repeat setting now;
+// false to stop.
+bool NextTraversalOf(Playback& p) {
+    int32_t from = 0, direction = 1;
+    const FrameSpan range = PlayRange(*p.player);
+    if (!NextTraversal(range, RepeatNow(*p.player), p.traversal.end, p.traversal.direction, &from, &direction))
+        return false;
+    p.traversal = Traversal{from, direction, TraversalEnd(p.run, range, from, direction)};
+    p.chosenEnd = false;
+    return true;
+}
+
+// The user holds the bar: the turn only waits, a slice at a time.
+Next HeldTurn(Playback& p) {
+    PreviewPlayer* player = p.player;
+    const uint32_t now = ClockNow();
+    const bool waited = PumpUntil(*p.wait, HoldSlice(p.paced, player->rate), [&p, player] {
+        return p.Gone() || !player->scrubbing || !player->playing || player->seekPending;
+    });
+    if (p.Gone()) return Next::Left;
+    if (!waited) return Next::Quit;
+    p.pumpedThisPass = true;
+    p.pumpedAt = ClockNow();
+    PlaybackTurn turn{};
+    turn.frame = player->currentFrame;
+    turn.passStart = p.clock.start;
+    turn.target = turn.deadline = turn.began = now;
+    turn.drawn = ClockNow();
+    turn.paced = p.paced;
+    turn.held = true;
+    return Observe(turn) ? Next::Again : Ended(p);
+}
+
+// A frame chosen by hand, or a new speed or direction from the frame
+// shown: a new traversal from there.
+void TakeChoice(Playback& p, uint32_t now) {
+    PreviewPlayer* player = p.player;
+    const bool seek = player->seekPending;
+    player->seekPending = player->speedPending = false;
+    const int32_t chosen = seek ? player->seekFrame : player->currentFrame;
+    p.traversal.direction = player->speed < 0 ? -1 : 1;
+    p.magnitude = player->speed < 0 ? -player->speed : player->speed;
+    // Frames outside the run are never shown; a choice outside it is none.
+    if (!p.run.Holds(chosen)) return;
+    const int32_t direction = p.traversal.direction;
+    p.traversal = Traversal{chosen, direction, TraversalEnd(p.run, PlayRange(*player), chosen, direction)};
+    p.chosenEnd = seek && chosen == p.traversal.end;
+    p.clock = ClockPace{seek ? player->seekTime : now, chosen};
+    p.shown = player->currentFrame == chosen ? chosen : chosen - p.traversal.direction;
+    p.soundPass = 0;  // the device's count started again with the frame
+    p.pumpedThisPass = false;
+}
+
+// The frame due now, when the next one is, and whether the sound said so.
+struct Due {
+    int32_t frame;
+    uint32_t next;
+    bool bySound;
+};
+
+// While the sound leads: the frame whose samples the device plays. Round a
+// seam or a turn the picture follows the device into the next traversal;
+// past the end the repeat setting, read then, says whether playback goes
+// on. The device is fed (and steered with the plan) at every turn. Where
+// the sound stops leading (it failed or ended), the clock goes on from the
+// frame on the screen.
+Next SoundTurn(Playback& p, uint32_t now, Due* due) {
+    PreviewPlayer* player = p.player;
+    const int32_t first = p.first;
+    SoundPlace place;
+    const SoundClock sound = SoundPlaceNow(player->sound, now, &place);
+    const SoundRun& heard = player->sound.stream.run;
+    if (sound == SoundClock::Playing && heard.frames > 0) {
+        due->bySound = true;
+        if (place.pass != p.soundPass || place.over) {
+            if (!TraversalOver(p, now, true)) return Ended(p);
+            if (RepeatNow(*player) == Repeat::Off) {
+                // The next pass may be heard already: faded out, not cut
+                // (a click). Its first few ms, ramped down, are no pass.
+                Silence(player);
+                p.ranOut = true;
+                return Next::Stop;
+            }
+            p.pumpedThisPass = false;
+            if (place.over) {
+                // Repeat was switched on after the sound had ended: the next traversal starts now.
+                if (!NextTraversalOf(p)) return Next::Stop;
+                if (!SoundFrom(player, p.traversal.from)) player->soundLeads = false;
+                p.soundPass = 0;
+                p.clock = ClockPace{now, p.traversal.from};
+                p.shown = p.traversal.from - p.traversal.direction;
+                return Next::Again;
+            }
+            // The device is in the next traversal: the picture follows
+            // it. Where it is already past that traversal's first
+            // frames (a late turn), they were late: reported below.
+            p.soundPass = place.pass;
+            const int32_t at = first + static_cast<int32_t>(heard.FrameOf(place.source));
+            const Traversal from = p.traversal;
+            p.traversal = Traversal{at, place.direction, TraversalEnd(p.run, PlayRange(*player), at, place.direction)};
+            int32_t start = 0, direction = 1;
+            if (NextTraversal(PlayRange(*player), RepeatNow(*player), from.end, from.direction, &start, &direction) &&
+                direction == place.direction && p.run.Holds(start)) {
+                const Traversal whole{start, direction, TraversalEnd(p.run, PlayRange(*player), start, direction)};
+                if (whole.Offset(at) >= 0 && whole.Offset(at) <= whole.Offset(whole.end)) p.traversal = whole;
+            }
+            p.chosenEnd = false;
+            p.shown = p.traversal.from - p.traversal.direction;
+        }
+        const Traversal& t = p.traversal;
+        due->frame = first + static_cast<int32_t>(heard.FrameOf(place.source));
+        // Within a traversal the picture only goes its way: a place
+        // read a little short of the one before holds the frame shown.
+        if (t.Offset(due->frame) < t.Offset(p.shown) && p.run.Holds(p.shown)) due->frame = p.shown;
+        // Samples until the next frame's, this way, over the speed.
+        const uint32_t slot = static_cast<uint32_t>(due->frame - first);
+        const int64_t ahead =
+            t.direction > 0 ? heard.FrameStart(slot + 1) - place.source : place.source - heard.FrameStart(slot) + 1;
+        // ahead x 1000 / (rate x speed) ms, rounded up, in integers:
+        // twice the speed is 1, 2 or 4.
+        const int64_t twiceSpeed = p.magnitude < 1.0 ? 1 : p.magnitude > 1.0 ? 4 : 2;
+        const int64_t over = int64_t{player->sound.sampleRate} * twiceSpeed;
+        const int64_t ms = (ahead * 2000 + over - 1) / over;
+        const int64_t most = kSoundBlockMs / 2;  // fed at least twice a block
+        due->next = now + static_cast<uint32_t>(std::max<int64_t>(1, std::min(ms, most)));
+        if (!SteerSound(player->sound, PlanNow(*player))) player->soundLeads = false;
+    } else if (sound == SoundClock::Failed || !player->sound.feeding) {
+        player->soundLeads = false;
+    }
+    if (player->soundLeads) return Next::Go;
+    // Silent from here on: the clock goes on from the frame on the screen.
+    const int32_t from = p.run.Holds(p.shown) ? p.shown : p.traversal.from;
+    const int32_t direction = p.traversal.direction;
+    p.traversal = Traversal{from, direction, TraversalEnd(p.run, PlayRange(*player), from, direction)};
+    p.clock = ClockPace{now, from};
+    return Next::Again;
+}
+
+// Without the sound: paced, the clock's frame, a frame period over the
+// speed after the one before, from the pass's start; unpaced, a frame a
+// turn. At a traversal's end, what follows it.
+Next ClockTurn(Playback& p, uint32_t now, Due* due) {
+    Traversal& t = p.traversal;
+    if (p.paced) {
+        const uint32_t periods = DueSince(p.clock, now, p.Fps());
+        const int64_t reached = static_cast<int64_t>(t.Offset(p.clock.base)) + periods;
+        if (reached > t.Offset(t.end)) {
+            if (!TraversalOver(p, now, false)) return Ended(p);
+            if (!p.pumpedThisPass) return PumpOnce(p);  // to the tests above, before a new traversal starts
+            // The next traversal goes on where this one ended, or, after a
+            // hold-up longer than a traversal, from now.
+            const uint32_t traversalEnd =
+                p.clock.start +
+                DeadlineOffset(static_cast<uint32_t>(t.Offset(t.end) - t.Offset(p.clock.base) + 1), p.Fps());
+            if (!NextTraversalOf(p)) {
+                p.ranOut = true;
+                return Next::Stop;
+            }
+            const uint32_t length = DeadlineOffset(static_cast<uint32_t>(t.Offset(t.end) + 1), p.Fps());
+            const bool onTime = TimeLeft(now, traversalEnd) <= static_cast<int32_t>(length);
+            p.clock = ClockPace{onTime ? traversalEnd : now, t.from};
+            p.shown = t.from - t.direction;
+            p.pumpedThisPass = false;
+            return Next::Again;
+        }
+        due->frame = p.clock.base + t.direction * static_cast<int32_t>(periods);
+        due->next = p.clock.start + DeadlineOffset(periods + 1, p.Fps());
+        return Next::Go;
+    }
+    due->frame = t.Offset(p.shown) < 0 ? t.from : p.shown + t.direction;  // unpaced: a frame a turn
+    if (t.Offset(due->frame) > t.Offset(t.end) || !p.run.Holds(due->frame)) {
+        if (!p.pumpedThisPass) return PumpOnce(p);
+        if (!NextTraversalOf(p)) {
+            p.ranOut = true;
+            return Next::Stop;
+        }
+        // Each of its frames shown again, a range of one frame too.
+        due->frame = t.from;
+        p.shown = t.from - t.direction;
+        p.pumpedThisPass = false;
+    }
+    return Next::Go;
+}
+
+// Until the next frame falls due, from after the drawing, pumping the
+// queue; on a machine too slow to wait, the queue is still looked at.
+Next WaitForNext(Playback& p, uint32_t next) {
+    const uint32_t drawnAt = ClockNow();
+    const int32_t left = p.paced ? TimeLeft(next, drawnAt) : 1;
+    if (left <= 0 && TimeLeft(drawnAt, p.pumpedAt) < kLongestUnpumpedMs) return Next::Again;
+    const auto byHand = [&p] { return ByHand(p); };
+    const bool waited = left <= 0 ? PumpQueued(byHand) : PumpUntil(*p.wait, static_cast<uint32_t>(left), byHand);
+    if (p.Gone()) return Next::Left;
+    if (!waited) return Next::Quit;
+    p.pumpedThisPass = true;
+    p.pumpedAt = ClockNow();
+    return Next::Again;
+}
+
+// One turn of a playback that the user does not hold: the frame due is
+// drawn (those passed over reported late), then the wait for the next.
+Next Turn(Playback& p) {
+    const uint32_t now = ClockNow();
+    if (p.player->seekPending || p.player->speedPending) TakeChoice(p, now);
+    Due due{p.shown, now + 1, false};
+    if (p.player->soundLeads) {
+        const Next next = SoundTurn(p, now, &due);
+        if (next != Next::Go) return next;
+    }
+    if (!due.bySound) {
+        const Next next = ClockTurn(p, now, &due);
+        if (next != Next::Go) return next;
+    }
+    if (due.frame != p.shown && p.run.Holds(due.frame)) {
+        const Traversal& t = p.traversal;
+        // The frames passed over were late: dropped, never drawn.
+        if (t.Offset(due.frame) > t.Offset(p.shown) && !Late(p, p.shown, due.frame, now, due.bySound))
+            return Ended(p);
+        const uint32_t periods = static_cast<uint32_t>(t.Offset(due.frame) - t.Offset(p.clock.base));
+        const uint32_t target = due.bySound || !p.paced ? now : p.clock.start + DeadlineOffset(periods, p.Fps());
+        if (!DrawTurn(p, due.frame, now, target, due.next, due.bySound)) return Ended(p);
+    }
+    return WaitForNext(p, due.next);
+}
+
+// Where it ends: paused, or driven by the shuttle, where it stands; under
+// the user's hand, the hand's frame (the drag goes on); a pass the hand
+// took to its end (End) that ran out, that frame; else the run's first.
+void EndPlayback(Playback& p) {
+    PreviewPlayer* player = p.player;
+    const bool paused = player->pausePending;
+    player->pausePending = false;
+    StopPlayback(player);
+    int32_t last = p.first;
+    if (player->scrubbing || paused || (p.ranOut && player->shuttled)) last = player->currentFrame;
+    else if (p.ranOut && p.chosenEnd) last = p.traversal.end;
+    ShowFrame(last, p.owner, p.table, p.edit);
+}
+
 // The playback itself: from `from` (the range's start for the play command,
 // the frame shown for the shuttle) at the player's speed.
 //
@@ -351,7 +701,7 @@ struct Traversal {
 // period over the speed after the one before. The loop draws the due frame
 // when it is not the one it drew last, counts the frames passed over as
 // dropped, and waits until the next one is due (and, while the sound leads,
-// no longer than half a block, to keep the device fed).
+// no longer than half a block, to steer the sound at least that often).
 //
 // The user may move the playback by hand: while the bar is held the loop
 // only waits (and the sound is silent); a frame chosen by hand (a release of
@@ -393,315 +743,36 @@ bool Play(PreviewPlayer* const& owner, FilterTable* table, EditHandle edit, bool
     const bool showVideo = mode == 0 || mode == 1;
     const bool playAudio = (mode == 0 || mode == 2) && paced;
 
-    const FrameSpan run{first, end - 1};
-    Traversal traversal;
-    traversal.direction = player->speed < 0 ? -1 : 1;
-    double magnitude = player->speed < 0 ? -player->speed : player->speed;
+    Playback p{owner, player, table, edit, &pacing.wait, FrameSpan{first, end - 1}, first, paced, Traversal{},
+               player->speed < 0 ? -player->speed : player->speed, ClockPace{}};
+    p.traversal.direction = player->speed < 0 ? -1 : 1;
     {
         const FrameSpan range = PlayRange(*player);
-        traversal.from = traversal.direction > 0 ? range.first : range.last;
-        if (fromShown && run.Holds(player->currentFrame)) traversal.from = player->currentFrame;
-        traversal.end = TraversalEnd(run, range, traversal.from, traversal.direction);
+        p.traversal.from = p.traversal.direction > 0 ? range.first : range.last;
+        if (fromShown && p.run.Holds(player->currentFrame)) p.traversal.from = player->currentFrame;
+        p.traversal.end = TraversalEnd(p.run, range, p.traversal.from, p.traversal.direction);
     }
     if (showVideo && !fromShown) ClearView(*player);
-    ClockPace clock{began, traversal.from};
+    p.clock = ClockPace{began, p.traversal.from};
     // The sound leads from its first sample, which is then with the device.
-    player->soundLeads = playAudio && SoundFrom(player, traversal.from);
-    int32_t soundPass = 0;
-    // The frame this loop drew last; none yet (but the shuttle goes on from
-    // the frame on the screen).
-    int32_t shown = fromShown && traversal.from == player->currentFrame ? traversal.from
-                                                                         : traversal.from - traversal.direction;
-    bool ranOut = false;        // the range ran out with repeat off
-    bool chosenEnd = false;     // the traversal began at its end frame, chosen by hand (End)
-    // A pass whose every frame was late never pumped the queue; at an absurd
-    // rate a looping playback would then never see a stop.
-    bool pumpedThisPass = true;
-    // When the queue was last looked at. A machine too slow for the rate
-    // draws late turn after turn and never waits; the queue is still looked
-    // at this often, so that a stop, a seek or the host's quit is seen.
-    uint32_t pumpedAt = began;
-    constexpr int32_t kLongestUnpumpedMs = 50;
-    // A wait ends early when the user holds the bar or chooses a frame.
-    const auto byHand = [&] {
-        return Freed(owner, player) || player->scrubbing || player->seekPending || player->speedPending ||
-               !player->playing;
-    };
-    const auto fps = [&] { return player->rate * magnitude; };
-    // The frames after `after` up to before `until` in the traversal's
-    // direction were late: passed over, never drawn, each reported once.
-    // False when the host's quit came meanwhile.
-    const auto late = [&](int32_t after, int32_t until, uint32_t now, bool bySound) {
-        for (int32_t f = after + traversal.direction; traversal.Offset(f) < traversal.Offset(until);
-             f += traversal.direction) {
-            if (!run.Holds(f)) break;
-            PlaybackTurn turn{};
-            turn.frame = f;
-            turn.passStart = clock.start;
-            turn.target = turn.deadline = turn.began = turn.drawn = now;
-            turn.late = true;
-            turn.paced = paced;
-            turn.bySound = bySound;
-            if (!Observe(turn)) return false;
-        }
-        return true;
-    };
-    // Draws `frame` (bar and title alone while only the sound plays) and
-    // reports the turn. False when the player went or the host's quit came.
-    const auto drawTurn = [&](int32_t frame, uint32_t now, uint32_t target, uint32_t deadline, bool bySound) {
-        const int32_t modeNow = player->settings->playMode;
-        bool drew = false;
-        if (modeNow >= 0 && modeNow <= 2) {
-            const Shown result = Present(owner, player, table, edit, frame, modeNow != 2);
-            if (result == Shown::Freed) return false;
-            drew = result == Shown::Drawn;
-        }
-        shown = frame;
-        PlaybackTurn turn{};
-        turn.frame = frame;
-        turn.passStart = clock.start;
-        turn.target = target;
-        turn.deadline = deadline;
-        turn.began = now;
-        turn.drawn = ClockNow();
-        turn.drew = drew;
-        turn.paced = paced;
-        turn.bySound = bySound;
-        return Observe(turn);
-    };
-    // A traversal is over: whatever it had left was late. Where the range
-    // runs out (repeat off) its last frame is drawn all the same, late or
-    // not: the playback must not end short of it.
-    const auto traversalOver = [&](uint32_t now, bool bySound) {
-        const bool drawEnd = shown != traversal.end && run.Holds(traversal.end) && RepeatNow(*player) == Repeat::Off;
-        if (!late(shown, drawEnd ? traversal.end : traversal.end + traversal.direction, now, bySound)) return false;
-        if (drawEnd && !drawTurn(traversal.end, now, now, now, bySound)) return false;
-        shown = traversal.end;
-        return true;
-    };
-    // What follows the traversal that just ended, by the repeat setting now;
-    // false to stop.
-    const auto nextTraversal = [&] {
-        int32_t from = 0, direction = 1;
-        const FrameSpan range = PlayRange(*player);
-        if (!NextTraversal(range, RepeatNow(*player), traversal.end, traversal.direction, &from, &direction))
-            return false;
-        traversal = Traversal{from, direction, TraversalEnd(run, range, from, direction)};
-        chosenEnd = false;
-        return true;
-    };
+    player->soundLeads = playAudio && SoundFrom(player, p.traversal.from);
+    p.shown = fromShown && p.traversal.from == player->currentFrame ? p.traversal.from
+                                                                     : p.traversal.from - p.traversal.direction;
+    p.pumpedAt = began;
     for (;;) {
         // The host's quit, met by this loop's wait or one nested in it, or
         // posted while a turn drew: nothing more is drawn or sounded. (Looking
         // may deliver a message sent from another thread, an exit among them.)
         const bool quit = QuitPending();
-        if (Freed(owner, player)) return true;
+        if (p.Gone()) return true;
         if (quit) return EndForQuit(player);
         if (!player->playing) break;
-        if (player->scrubbing) {
-            const uint32_t now = ClockNow();
-            const bool waited = PumpUntil(pacing.wait, HoldSlice(paced, player->rate), [&] {
-                return Freed(owner, player) || !player->scrubbing || !player->playing || player->seekPending;
-            });
-            if (Freed(owner, player)) return true;
-            if (!waited) return EndForQuit(player);
-            pumpedThisPass = true;
-            pumpedAt = ClockNow();
-            PlaybackTurn turn{};
-            turn.frame = player->currentFrame;
-            turn.passStart = clock.start;
-            turn.target = turn.deadline = turn.began = now;
-            turn.drawn = ClockNow();
-            turn.paced = paced;
-            turn.held = true;
-            if (!Observe(turn)) return Freed(owner, player) ? true : EndForQuit(player);
-            continue;
-        }
-        const uint32_t now = ClockNow();
-        if (player->seekPending || player->speedPending) {
-            // A frame chosen by hand, or a new speed or direction from the
-            // frame shown: a new traversal from there.
-            const bool seek = player->seekPending;
-            player->seekPending = player->speedPending = false;
-            const int32_t chosen = seek ? player->seekFrame : player->currentFrame;
-            traversal.direction = player->speed < 0 ? -1 : 1;
-            magnitude = player->speed < 0 ? -player->speed : player->speed;
-            // Frames outside the run are never shown; a choice outside it is none.
-            if (run.Holds(chosen)) {
-                traversal = Traversal{chosen, traversal.direction,
-                                      TraversalEnd(run, PlayRange(*player), chosen, traversal.direction)};
-                chosenEnd = seek && chosen == traversal.end;
-                clock = ClockPace{seek ? player->seekTime : now, chosen};
-                shown = player->currentFrame == chosen ? chosen : chosen - traversal.direction;
-                soundPass = 0;  // the device's count started again with the frame
-                pumpedThisPass = false;
-            }
-        }
-
-        // The frame due now, and when the next one is.
-        int32_t due = shown;
-        uint32_t next = now + 1;
-        bool bySound = false;
-        if (player->soundLeads) {
-            SoundPlace place;
-            const SoundClock sound = SoundPlaceNow(player->sound, now, &place);
-            const SoundRun& heard = player->sound.stream.run;
-            if (sound == SoundClock::Playing && heard.frames > 0) {
-                bySound = true;
-                if (place.pass != soundPass || place.over) {
-                    // Round a seam or a turn, or past the end: the repeat
-                    // setting, read now, says whether playback goes on.
-                    if (!traversalOver(now, true)) return Freed(owner, player) ? true : EndForQuit(player);
-                    if (RepeatNow(*player) == Repeat::Off) {
-                        // The next pass may be heard already: faded out, not cut
-                        // (a click). Its first few ms, ramped down, are no pass.
-                        Silence(player);
-                        ranOut = true;
-                        break;
-                    }
-                    pumpedThisPass = false;
-                    if (place.over) {
-                        // Repeat was switched on after the sound had ended: the next traversal starts now.
-                        if (!nextTraversal()) break;
-                        if (!SoundFrom(player, traversal.from)) player->soundLeads = false;
-                        soundPass = 0;
-                        clock = ClockPace{now, traversal.from};
-                        shown = traversal.from - traversal.direction;
-                        continue;
-                    }
-                    // The device is in the next traversal: the picture follows
-                    // it. Where it is already past that traversal's first
-                    // frames (a late turn), they were late: reported below.
-                    soundPass = place.pass;
-                    const int32_t at = first + static_cast<int32_t>(heard.FrameOf(place.source));
-                    const Traversal from = traversal;
-                    traversal = Traversal{at, place.direction,
-                                          TraversalEnd(run, PlayRange(*player), at, place.direction)};
-                    int32_t start = 0, direction = 1;
-                    if (NextTraversal(PlayRange(*player), RepeatNow(*player), from.end, from.direction, &start,
-                                      &direction) &&
-                        direction == place.direction && run.Holds(start)) {
-                        const Traversal whole{start, direction, TraversalEnd(run, PlayRange(*player), start, direction)};
-                        if (whole.Offset(at) >= 0 && whole.Offset(at) <= whole.Offset(whole.end)) traversal = whole;
-                    }
-                    chosenEnd = false;
-                    shown = traversal.from - traversal.direction;
-                }
-                due = first + static_cast<int32_t>(heard.FrameOf(place.source));
-                // Within a traversal the picture only goes its way: a place
-                // read a little short of the one before holds the frame shown.
-                if (traversal.Offset(due) < traversal.Offset(shown) && run.Holds(shown)) due = shown;
-                // Samples until the next frame's, this way, over the speed.
-                const uint32_t slot = static_cast<uint32_t>(due - first);
-                const int64_t ahead = traversal.direction > 0 ? heard.FrameStart(slot + 1) - place.source
-                                                              : place.source - heard.FrameStart(slot) + 1;
-                // ahead x 1000 / (rate x speed) ms, rounded up, in integers:
-                // twice the speed is 1, 2 or 4.
-                const int64_t twiceSpeed = magnitude < 1.0 ? 1 : magnitude > 1.0 ? 4 : 2;
-                const int64_t over = int64_t{player->sound.sampleRate} * twiceSpeed;
-                const int64_t ms = (ahead * 2000 + over - 1) / over;
-                const int64_t most = kSoundBlockMs / 2;  // fed at least twice a block
-                next = now + static_cast<uint32_t>(std::max<int64_t>(1, std::min(ms, most)));
-                if (!SteerSound(player->sound, PlanNow(*player))) player->soundLeads = false;
-            } else if (sound == SoundClock::Failed || !player->sound.feeding) {
-                player->soundLeads = false;
-            }
-            if (!player->soundLeads) {
-                // Silent from here on: the clock goes on from the frame on the screen.
-                bySound = false;
-                const int32_t from = run.Holds(shown) ? shown : traversal.from;
-                traversal = Traversal{from, traversal.direction, TraversalEnd(run, PlayRange(*player), from, traversal.direction)};
-                clock = ClockPace{now, from};
-                continue;
-            }
-        }
-        if (!bySound && paced) {
-            const uint32_t periods = DueSince(clock, now, fps());
-            const int64_t reached = static_cast<int64_t>(traversal.Offset(clock.base)) + periods;
-            if (reached > traversal.Offset(traversal.end)) {
-                if (!traversalOver(now, false)) return Freed(owner, player) ? true : EndForQuit(player);
-                if (!pumpedThisPass) {
-                    const bool waited = WaitPumpingMessages(pacing.wait, 1);
-                    if (Freed(owner, player)) return true;
-                    if (!waited) return EndForQuit(player);
-                    pumpedThisPass = true;
-                    pumpedAt = ClockNow();
-                    continue;  // to the tests above, before a new traversal starts
-                }
-                // The next traversal goes on where this one ended, or, after a
-                // hold-up longer than a traversal, from now.
-                const uint32_t traversalEnd =
-                    clock.start +
-                    DeadlineOffset(static_cast<uint32_t>(traversal.Offset(traversal.end) - traversal.Offset(clock.base) + 1), fps());
-                if (!nextTraversal()) {
-                    ranOut = true;
-                    break;
-                }
-                const uint32_t length = DeadlineOffset(static_cast<uint32_t>(traversal.Offset(traversal.end) + 1), fps());
-                clock = ClockPace{TimeLeft(now, traversalEnd) <= static_cast<int32_t>(length) ? traversalEnd : now,
-                                  traversal.from};
-                shown = traversal.from - traversal.direction;
-                pumpedThisPass = false;
-                continue;
-            }
-            due = clock.base + traversal.direction * static_cast<int32_t>(periods);
-            next = clock.start + DeadlineOffset(periods + 1, fps());
-        } else if (!bySound) {
-            due = traversal.Offset(shown) < 0 ? traversal.from : shown + traversal.direction;  // unpaced: a frame a turn
-            if (traversal.Offset(due) > traversal.Offset(traversal.end) || !run.Holds(due)) {
-                if (!pumpedThisPass) {
-                    const bool waited = WaitPumpingMessages(pacing.wait, 1);
-                    if (Freed(owner, player)) return true;
-                    if (!waited) return EndForQuit(player);
-                    pumpedThisPass = true;
-                    pumpedAt = ClockNow();
-                    continue;
-                }
-                if (!nextTraversal()) {
-                    ranOut = true;
-                    break;
-                }
-                // Each of its frames shown again, a range of one frame too.
-                due = traversal.from;
-                shown = traversal.from - traversal.direction;
-                pumpedThisPass = false;
-            }
-        }
-
-        if (due != shown && run.Holds(due)) {
-            // The frames passed over were late: dropped, never drawn.
-            if (traversal.Offset(due) > traversal.Offset(shown) && !late(shown, due, now, bySound))
-                return Freed(owner, player) ? true : EndForQuit(player);
-            const uint32_t target =
-                bySound || !paced
-                    ? now
-                    : clock.start +
-                          DeadlineOffset(static_cast<uint32_t>(traversal.Offset(due) - traversal.Offset(clock.base)), fps());
-            if (!drawTurn(due, now, target, next, bySound)) return Freed(owner, player) ? true : EndForQuit(player);
-        }
-
-        // Until the next frame falls due, from after the drawing.
-        const uint32_t drawnAt = ClockNow();
-        const int32_t left = paced ? TimeLeft(next, drawnAt) : 1;
-        if (left <= 0 && TimeLeft(drawnAt, pumpedAt) < kLongestUnpumpedMs) continue;
-        const bool waited = left <= 0 ? PumpQueued(byHand)
-                                      : PumpUntil(pacing.wait, static_cast<uint32_t>(left), byHand);
-        if (Freed(owner, player)) return true;
-        if (!waited) return EndForQuit(player);
-        pumpedThisPass = true;
-        pumpedAt = ClockNow();
+        const Next next = player->scrubbing ? HeldTurn(p) : Turn(p);
+        if (next == Next::Left) return true;
+        if (next == Next::Quit) return EndForQuit(player);
+        if (next == Next::Stop) break;
     }
-
-    // Where it ends: paused, or driven by the shuttle, where it stands; under
-    // the user's hand, the hand's frame (the drag goes on); a pass the hand
-    // took to its end (End) that ran out, that frame; else the run's first.
-    const bool paused = player->pausePending;
-    player->pausePending = false;
-    StopPlayback(player);
-    int32_t last = first;
-    if (player->scrubbing || paused || (ranOut && player->shuttled)) last = player->currentFrame;
-    else if (ranOut && chosenEnd) last = traversal.end;
-    ShowFrame(last, owner, table, edit);
+    EndPlayback(p);
     return true;
 }
 
