@@ -64,7 +64,7 @@ void FormatTitle(const TitleFields& fields, char (&title)[kTitleBytes]) {
         if (fields.loading) {
             char suffix[kTitleSuffixBytes];
             if (fields.compact)
-                std::snprintf(suffix, sizeof suffix, " [%d/%d %.1f/%.1f MB]", static_cast<int>(fields.loadedCount),
+                std::snprintf(suffix, sizeof suffix, " [%d/%d] [%.1f/%.1f MB]", static_cast<int>(fields.loadedCount),
                               static_cast<int>(fields.runLength), Mebibytes(fields.bytesUsed),
                               Mebibytes(fields.bytesLimit));
             else

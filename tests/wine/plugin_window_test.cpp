@@ -101,7 +101,7 @@ using setting_keys::kAll;
 WINE_TEST(AHostThatClosesOrExitsBeforeInitKeepsTheStoredSettings) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
-    const int stored[] = {3, 1, 1, 1, 50, 64, 1};
+    const int stored[] = {3, 1, 1, 1, 50, 64, 1, 1};
     static_assert(sizeof stored / sizeof *stored == std::size(kAll), "a stored value for each key");
     constexpr size_t kKeys = std::size(kAll);
     for (size_t i = 0; i < kKeys; ++i) host.SetSetting(kAll[i], stored[i]);
@@ -118,6 +118,7 @@ WINE_TEST(AHostThatClosesOrExitsBeforeInitKeepsTheStoredSettings) {
     CHECK_EQ(g_settings.viewSize, 3);
     CHECK_EQ(g_settings.quality, 50);
     CHECK_EQ(g_settings.useMemory, 64);
+    CHECK(g_settings.compactFrames);
     host.SendExit();
     CHECK_EQ(host.SettingSaves().size(), kKeys);
     // After exit nothing is saved again: a second exit, a close.
