@@ -19,6 +19,7 @@
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
 #include "plugin/window.h"
+#include "tests/support/frame_checks.h"
 #include "tests/wine/picture_checks.h"
 #include "tests/wine/playback_watch.h"
 #include "tests/wine/sound_support.h"
@@ -798,8 +799,8 @@ WINE_TEST(TheBarShowsTheMarkedRange) {
 
 // --- The clipboard ------------------------------------------------------------------------
 
-// The clipboard's CF_DIB against frame `frame`'s slot: empty when it is the
-// slot's header and bytes.
+// The clipboard's CF_DIB against frame `frame` as cached: empty when it has
+// a slot's header and bytes.
 std::string ClipboardMismatch(int frame) {
     if (!OpenClipboard(nullptr)) return "the clipboard would not open";
     std::string wrong;
@@ -809,7 +810,6 @@ std::string ClipboardMismatch(int frame) {
     if (!header) {
         wrong = "no CF_DIB";
     } else {
-        const unsigned char* slot = video.FrameAt(static_cast<uint32_t>(frame - g_previewCache->firstFrame));
         if (header->biSize != sizeof(BITMAPINFOHEADER) || header->biWidth != video.width ||
             header->biHeight != video.height || header->biPlanes != 1 || header->biBitCount != 24 ||
             header->biCompression != BI_RGB)
@@ -817,8 +817,11 @@ std::string ClipboardMismatch(int frame) {
                     ", " + std::to_string(header->biBitCount) + " bits";
         else if (GlobalSize(data) < sizeof *header + static_cast<size_t>(video.frameSize))
             wrong = "only " + std::to_string(GlobalSize(data)) + " bytes";
-        else if (std::memcmp(header + 1, slot, static_cast<size_t>(video.frameSize)) != 0)
-            wrong = "the pixels are not frame " + std::to_string(frame) + "'s slot";
+        else
+            // The host's 80 x 60 frame as the cache samples it: what a raw
+            // slot holds and a compact frame decodes to.
+            wrong = frame_checks::PictureMismatch(reinterpret_cast<const unsigned char*>(header + 1), video.width,
+                                                  video.height, 80, 60, frame);
         GlobalUnlock(data);
     }
     CloseClipboard();
