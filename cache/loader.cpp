@@ -1,7 +1,6 @@
 #include "cache/loader.h"
 
 #include "cache/frame_codec.h"
-
 #include "cache/page_backing.h"
 #include "cache/page_memory.h"
 #include "cache/preview_cache.h"
