@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 ./tools/setup.sh
 ./tools/build.sh
 ./tools/clips.sh
-for bench in build/resample_bench build/loader_bench build/codec_bench; do
+for bench in build/resample_bench build/loader_bench build/codec_bench build/store_bench; do
   echo "== $bench"
   "$bench"
 done
