@@ -112,3 +112,10 @@ TEST(Settings, InformationTextSizesAndFrames) {
     FormatInformation(tiny, sizeof tiny, "%.2f MB and more", 1u << 30, 0, 0);
     EXPECT_STREQ(tiny, "1024.00");
 }
+
+// A compact run's text: the video bytes used, of what the run may fill.
+TEST(Settings, CompactInformationTextShowsTheVideoBytesUsedOfTheLimit) {
+    char out[512];
+    FormatCompactInformation(out, sizeof out, "%.2f / %.2f|%.2f|%d", 222707712, 5ull << 30, 1000000, 752);
+    EXPECT_STREQ(out, "212.39 / 5120.00|1.91|752");
+}
