@@ -339,6 +339,7 @@ WINE_TEST(MenuMarksFollowTheSettingsAndTheCommands) {
         CHECK_EQ(RadioMark(menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST), CMD_QUALITY_FULL);
         CHECK(!Checked(menu, CMD_PLAY_SELECTION));
         CHECK(!Checked(menu, CMD_LOOP));
+        CHECK(!Checked(menu, CMD_COMPACT_FRAMES));
 
         CHECK(!Checked(menu, CMD_BOUNCE));
         // Repeat's three states: "repeat" checked repeats from the start,
@@ -363,6 +364,11 @@ WINE_TEST(MenuMarksFollowTheSettingsAndTheCommands) {
         }
         host.SendCommand(CMD_PLAY_SELECTION);
         CHECK(Checked(menu, CMD_PLAY_SELECTION));
+        for (const bool on : {true, false, true}) {
+            host.SendCommand(CMD_COMPACT_FRAMES);
+            CHECK_EQ(Checked(menu, CMD_COMPACT_FRAMES), on);
+            CHECK_EQ(g_settings.compactFrames, on);
+        }
         host.SendCommand(CMD_MODE_AUDIO);
         CHECK_EQ(RadioMark(menu, CMD_MODE_FIRST, CMD_MODE_LAST), CMD_MODE_AUDIO);
         CHECK_EQ(g_settings.playMode, 2);
@@ -385,8 +391,10 @@ WINE_TEST(MenuMarksFollowTheSettingsAndTheCommands) {
     host.SetSetting(setting_keys::kViewSize, 3);
     host.SetSetting(setting_keys::kPlayMode, 1);
     host.SetSetting(setting_keys::kPlayLoop, 5);
+    host.SetSetting(setting_keys::kCompactFrames, 1);
     REQUIRE(host.Start());
     HMENU menu = GetMenu(host.Window());
+    CHECK(Checked(menu, CMD_COMPACT_FRAMES));
     CHECK_EQ(RadioMark(menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST), 0);
     CHECK_EQ(RadioMark(menu, CMD_VIEW_FIRST, CMD_VIEW_LAST), CMD_VIEW_200);
     CHECK_EQ(RadioMark(menu, CMD_MODE_FIRST, CMD_MODE_LAST), CMD_MODE_VIDEO);
