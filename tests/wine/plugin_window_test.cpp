@@ -623,6 +623,26 @@ WINE_TEST(TheInformationBox) {
     CHECK_EQ(ShowInformationBox(host), InformationText("0.00", "1.91", 40));
 }
 
+// A run kept compressed: the video bytes its frames take of the limit, the
+// sound, the frames held; after a release, the box of a raw run again.
+WINE_TEST(TheInformationBoxOfACompactRun) {
+    StandinHost host(SmallProject());
+    host.Attach(GetFilterTableRecord());
+    host.SetSetting(setting_keys::kCompactFrames, 1);
+    REQUIRE(host.Start());
+    CHECK(LoadRun(host));
+    const PreviewCache& cache = *g_previewCache;
+    REQUIRE(cache.video->compact);
+    CHECK_EQ(cache.loadedCount.load(), 40u);
+    char text[256];
+    snprintf(text, sizeof text, "映像メモリ\t%.2f / 4.00 MB\n音声メモリ\t%.2f MB\nプレビュー\t40 フレーム（圧縮）",
+             static_cast<double>(cache.video->BytesUsed(40)) / 1048576.0, cache.audio->block.size * 2 / 1048576.0);
+    CHECK_EQ(ShowInformationBox(host), wine_test::Ansi(text));
+    CHECK(cache.video->BytesUsed(40) < 40u * static_cast<uint64_t>(cache.video->frameSize));
+    host.SendCommand(CMD_RELEASE);
+    CHECK_EQ(ShowInformationBox(host), InformationText("0.00", "0.00", 40));
+}
+
 // The limit asked for is more than the system gives, in one block or in a
 // section (its commit limit): the load takes the first halving that is
 // granted and plays it.
