@@ -1,5 +1,6 @@
 #include "cache/loader.h"
 
+#include "cache/frame_codec.h"
 #include "cache/page_backing.h"
 #include "cache/page_memory.h"
 #include "cache/preview_cache.h"
@@ -103,6 +104,65 @@ uint32_t FetchSamples(HostServices& host, EditHandle edit, const AudioMemory& au
     return static_cast<uint32_t>(written / static_cast<size_t>(audio.channels));
 }
 
+// What a compact run's loader works in, had once per load: the cached
+// picture, the encoder's working memory and, for the last frames, whose
+// bound passes the room left, an output to try them in.
+struct CompactWork {
+    unsigned char* picture = nullptr;
+    size_t pictureBytes = 0;
+    unsigned char* scratch = nullptr;
+    size_t scratchBytes = 0;
+    unsigned char* out = nullptr;
+    size_t outBytes = 0;
+    uint64_t fill = 0;  // bytes of the block the frames stored take
+
+    bool Take(const VideoMemory& video) {
+        pictureBytes = static_cast<size_t>(video.frameSize);
+        scratchBytes = FrameEncodeScratchBytes(video.width, video.height);
+        outBytes = FrameCodecBound(video.width, video.height);
+        if (pictureBytes == 0 || scratchBytes == 0 || outBytes == 0) return false;
+        picture = static_cast<unsigned char*>(AllocateScratch(pictureBytes));
+        scratch = static_cast<unsigned char*>(AllocateScratch(scratchBytes));
+        out = static_cast<unsigned char*>(AllocateScratch(outBytes));
+        return picture && scratch && out;
+    }
+    void Give() {
+        if (picture) FreeScratch(picture, pictureBytes);
+        if (scratch) FreeScratch(scratch, scratchBytes);
+        if (out) FreeScratch(out, outBytes);
+        picture = scratch = out = nullptr;
+    }
+};
+
+// One frame of a compact run: its picture compressed into the block at the
+// fill pointer and entered in the index, then its sound into its slot. False,
+// with nothing of the frame entered, when it does not fit what the block has
+// left: the run ends there.
+bool FetchCompactFrame(FilterTable* table, EditHandle edit, VideoMemory& video, AudioMemory* audio, int32_t frame,
+                       uint32_t slot, unsigned char* scratch, size_t scratchBytes, CompactWork& work) {
+    if (slot >= video.capacity || slot >= video.indexHeld || work.fill > video.compactBytes) return false;
+    HostServices& host = Host(table);
+    FetchPicture(host, edit, video, frame, work.picture, scratch, scratchBytes);
+    unsigned char* const at = static_cast<unsigned char*>(video.block.base) + work.fill;
+    const uint64_t room = video.compactBytes - work.fill;
+    size_t bytes = 0;
+    if (room >= work.outBytes) {
+        bytes = EncodeFrame(work.picture, video.width, video.height, at, static_cast<size_t>(room), work.scratch);
+    } else {
+        bytes = EncodeFrame(work.picture, video.width, video.height, work.out, work.outBytes, work.scratch);
+        if (bytes > room) return false;
+        std::memcpy(at, work.out, bytes);
+    }
+    if (bytes == 0) return false;
+    video.index[slot] = CompactEntry{work.fill, bytes};
+    work.fill += bytes;
+    if (short* const samples = audio->FrameAt(slot)) {
+        const uint32_t kept = FetchSamples(host, edit, *audio, frame, samples, scratch, scratchBytes);
+        if (slot + 1 < audio->frameStartsHeld) audio->frameStarts[slot + 1] = audio->frameStarts[slot] + kept;
+    }
+    return true;
+}
+
 void RunLoader(const LoaderJob& job) {
     HostServices& host = Host(job.filterTable);
     void* const window = job.filterTable->window;
@@ -114,9 +174,13 @@ void RunLoader(const LoaderJob& job) {
     unsigned char* scratch = nullptr;
     if (representable && scratchBytes > 0) scratch = static_cast<unsigned char*>(AllocateScratch(scratchBytes));
     job.loadedCount->store(0);
+    CompactWork work;
+    const bool compact = job.video->compact;
+    const bool working = !compact || work.Take(*job.video);
 
-    // Without the temporary picture the load ends at once, with 0 frames.
-    if ((representable && (scratchBytes == 0 || scratch)) && job.frameCount != 0) {
+    // Without the temporary picture (or a compact run's working memory) the
+    // load ends at once, with 0 frames.
+    if ((representable && (scratchBytes == 0 || scratch)) && working && job.frameCount != 0) {
         int32_t frame = job.firstFrame;
         do {
             if (host.IsEditing(job.edit) == 0) break;  // the project was closed
@@ -125,7 +189,10 @@ void RunLoader(const LoaderJob& job) {
             // Never more frames than slots, whatever the job asks.
             if (slot >= job.video->capacity || slot >= job.audio->RunLimit()) break;
             // A window that cannot be mapped ends the run before the frame.
-            if (!FetchFrame(job.filterTable, job.edit, job.video, job.audio, frame, slot, scratch, w, h)) break;
+            if (compact ? !FetchCompactFrame(job.filterTable, job.edit, *job.video, job.audio, frame, slot, scratch,
+                                             scratch ? scratchBytes : 0, work)
+                        : !FetchFrame(job.filterTable, job.edit, job.video, job.audio, frame, slot, scratch, w, h))
+                break;
             // The count first: the window shows only counted frames, and may
             // handle the message before this thread runs again.
             job.loadedCount->store(slot + 1);
@@ -139,6 +206,7 @@ void RunLoader(const LoaderJob& job) {
     EndSlotUse(job.video->block, SlotUser::Loader);
     job.loading->store(false);
     if (scratch) FreeScratch(scratch, scratchBytes);
+    work.Give();
     PostToWindow(window, WM_LOAD_DONE, job.loadedCount->load(), 0);
 }
 

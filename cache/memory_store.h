@@ -40,16 +40,55 @@ public:
     uint64_t BytesInRam() const { return BytesHeldInRam(block, sizeof(T)); }
 };
 
+// Where frame k of a compact run lies in the block: bytes [offset, offset +
+// bytes). Written by the loader before the frame is counted.
+struct CompactEntry {
+    uint64_t offset;
+    uint64_t bytes;
+};
+
 class VideoMemory : public RAMemory<unsigned char> {
 public:
     int32_t width = 0;  // multiple of 4; 0 until first sized
     int32_t height = 0;
+    // Compact runs: every frame compressed on its own (cache/frame_codec.h)
+    // into the block, one after the other from its start, up to
+    // compactBytes; `capacity` then counts the entries of the index, the
+    // most frames the run may hold, and there are no slots (FrameAt is
+    // null). Block path only.
+    bool compact = false;
+    uint64_t compactBytes = 0;  // of the block, what the run may fill
+    CompactEntry* index = nullptr;
+    uint32_t indexHeld = 0;  // entries
+    // The window thread's picture: a compact frame decodes into it when
+    // shown, with the decoder's working memory behind it.
+    unsigned char* picture = nullptr;
+    size_t pictureHeld = 0;  // bytes, picture and working memory
+
+    VideoMemory() = default;
+    ~VideoMemory();
     // The slot's first byte, for `user` (see cache/memory_block.h for how
-    // long it stays valid); null past the capacity.
+    // long it stays valid); null past the capacity and in a compact run.
     unsigned char* FrameAt(uint32_t index, SlotUser user = SlotUser::Window) const;
     // The shape for host frames of hostWidth x hostHeight at this scale, and
     // the slots the memory held gives it (none when it cannot be cached).
     void Setup(int32_t hostWidth, int32_t hostHeight, double scale);
+    // Makes the store compact for a run of up to `frames` frames filling at
+    // most `bytes` of the block: the index and the window thread's picture
+    // are had first (grow-only; window thread, no loader running). False,
+    // with the store left raw, when either is refused or there is no block.
+    bool MakeCompact(uint32_t frames, uint64_t bytes);
+    // Frame k's pixels for the window thread (width x height x 3 bytes, as
+    // a slot holds them): the slot itself, or in a compact run the frame
+    // decoded into the store's picture, valid until the next call. Null past
+    // the capacity, for an entry outside the block, and for data that does
+    // not decode. Only for frames the loader has counted.
+    const unsigned char* Picture(uint32_t index);
+    // Bytes of the block the first `frames` frames of the run take.
+    uint64_t BytesUsed(uint32_t frames) const;
+    // As the store's Release, and the run is raw again; the index and the
+    // picture go back too.
+    void Release();
 };
 
 // The block keeps a WAV image's layout: 46 bytes of room for its header,

@@ -26,7 +26,7 @@ void PreviewCache::EndLoader() {
     loaderThread = nullptr;
     // Its slots are written from the first on; the sound's header by the player.
     const uint64_t loaded = loadedCount.load();
-    video->NoteWritten(loaded * static_cast<uint64_t>(video->frameSize > 0 ? video->frameSize : 0));
+    video->NoteWritten(video->BytesUsed(static_cast<uint32_t>(loaded)));
     audio->NoteWritten(kWaveHeaderSamples + loaded * static_cast<uint64_t>(audio->frameSize > 0 ? audio->frameSize : 0));
 }
 
@@ -70,6 +70,42 @@ RunFigures ReadRunFigures(FilterTable* table, EditHandle edit) {
     return figures;
 }
 
+namespace {
+
+// A compact run: the pictures' block as a raw run's would be (the limit, as
+// far as RAM allows raw pictures), and the run as long as the rest of the
+// project, or the frames asked for, as far as its sound can be held: the
+// loader stores frames until the block is full. Only where the page
+// allocator grants the whole block: where a raw run would fall back to a
+// section, a compact run falls back to the raw store. False, with the
+// stores' shapes as SizeRun set them, when the run is to be sized raw.
+bool SizeCompactRun(PreviewCache& cache, const RunFigures& figures, int32_t first, uint32_t requested,
+                    const RamFigures& ram, uint32_t withinRam) {
+    VideoMemory& video = *cache.video;
+    AudioMemory& audio = *cache.audio;
+    const uint64_t pictureSlot = video.frameSize > 0 ? static_cast<uint64_t>(video.frameSize) : 0;
+    const uint64_t soundFrame = audio.frameSize > 0 ? static_cast<uint64_t>(audio.frameSize) : 0;
+    if (pictureSlot == 0) return false;
+    const uint64_t bytes = std::min(cache.memoryLimit, uint64_t{withinRam} * pictureSlot);
+    if (bytes == 0 || !video.Reserve(bytes) || !video.block.base) return false;
+    // The sound for each frame the pictures may hold, within what RAM leaves
+    // the sound once the pictures have their whole block.
+    const uint32_t soundWithinRam = FramesWithinRam(AfterPictures(ram, bytes), 0, soundFrame * sizeof(short));
+    const uint32_t planned = std::min({requested, soundWithinRam, CompactFramesPlanned(bytes, video.frameSize)});
+    const uint32_t wanted = RunLength(planned, UINT32_MAX, UINT32_MAX, first, figures.frameCount);
+    audio.ReserveFallingBack(AudioBlockSamples(wanted, audio.frameSize), kWaveHeaderSamples + soundFrame);
+    audio.capacity = AudioCapacity(audio.block.size, audio.frameSize);
+    // The sound's capacity is the run's limit: the pictures have no count.
+    const uint32_t frames = RunLength(wanted, UINT32_MAX, audio.RunLimit(), first, figures.frameCount);
+    if (!video.MakeCompact(frames, bytes)) return false;
+    cache.firstFrame = first;
+    cache.frameCount = frames;
+    if (audio.frameSize > 0) audio.HoldFrameStarts(cache.frameCount + 1);
+    return true;
+}
+
+}  // namespace
+
 void SizeRun(PreviewCache& cache, const RunFigures& figures, int32_t first, uint32_t requested) {
     cache.frameRate = FrameRate{figures.source.videoRate, figures.source.videoScale}.PerSecond();
     VideoMemory& video = *cache.video;
@@ -91,6 +127,7 @@ void SizeRun(PreviewCache& cache, const RunFigures& figures, int32_t first, uint
     ram.pictureBytesHeld = video.BytesInRam();
     ram.soundBytesHeld = audio.BytesInRam();
     const uint32_t withinRam = FramesWithinRam(ram, pictureSlot, soundFrame * sizeof(short));
+    if (cache.compactFrames && SizeCompactRun(cache, figures, first, requested, ram, withinRam)) return;
 
     // One block if the page allocator grants it, else a section of the paging
     // file, else half as much, and so on; memory smaller than the ask is worth

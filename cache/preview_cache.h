@@ -20,6 +20,7 @@ struct PreviewCache {
     bool playable = false;
     uint64_t memoryLimit = 0;  // bytes of pictures the load asks for
     double qualityScale = 1.0;
+    bool compactFrames = false;  // the next load keeps its pictures compressed (VideoMemory)
     void* loaderThread = nullptr;
 
     PreviewCache();

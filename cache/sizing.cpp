@@ -44,6 +44,20 @@ uint32_t FramesWithinRam(const RamFigures& ram, uint64_t pictureSlotBytes, uint6
     return fits(fitting) ? static_cast<uint32_t>(fitting) : 0;
 }
 
+uint32_t CompactFramesPlanned(uint64_t pictureBytes, int32_t frameSize) {
+    if (frameSize <= 0) return 0;
+    const uint64_t frames = SaturatingProduct(pictureBytes, kCompactMostRatio) / static_cast<uint64_t>(frameSize);
+    return frames > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(frames);
+}
+
+RamFigures AfterPictures(const RamFigures& ram, uint64_t pictureBytes) {
+    RamFigures after = ram;
+    const uint64_t taken = Beyond(pictureBytes, ram.pictureBytesHeld);
+    after.available = ram.available > taken ? ram.available - taken : 0;
+    after.pictureBytesHeld = 0;
+    return after;
+}
+
 bool CachedSide(int32_t hostSide, double scale, int32_t& side) {
     if (hostSide < 0) return false;
     const double scaled = static_cast<double>(hostSide) * scale;

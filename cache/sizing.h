@@ -35,6 +35,20 @@ struct RamFigures {
 // in bytes; UINT32_MAX when RAM sets no limit.
 uint32_t FramesWithinRam(const RamFigures& ram, uint64_t pictureSlotBytes, uint64_t soundSlotBytes);
 
+// A compact run (pictures compressed, cache/memory_store.h) plans for the
+// frames its picture bytes could hold were every frame this many times
+// smaller than raw: its sound block is sized for them, and no more, so that
+// a long project does not take a 32-bit host's address space for sound
+// whose pictures could never be held. Real footage compresses 2 to 6 times.
+inline constexpr uint64_t kCompactMostRatio = 16;
+// That count for `pictureBytes` and slots of frameSize bytes; 0 without a slot.
+uint32_t CompactFramesPlanned(uint64_t pictureBytes, int32_t frameSize);
+
+// The RAM a compact run's sound may take once its pictures have the whole
+// picture block of `pictureBytes`: the figures with those bytes (beyond the
+// pictures' held ones) taken from the free memory.
+RamFigures AfterPictures(const RamFigures& ram, uint64_t pictureBytes);
+
 struct VideoShape {
     int32_t width = 0;  // multiple of 4; 0 when the host's size cannot be cached
     int32_t height = 0;

@@ -124,6 +124,13 @@ endforeach()
 add_test(NAME wine.storm_test_pumping COMMAND ${TAVELIN_WINE_RUN} --expect-summary ${CMAKE_BINARY_DIR}/win64/bin/storm_test.exe
          --pumping-host --actions 800)
 set_tests_properties(wine.storm_test_pumping PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+# The playback and the scrub again with the pictures kept compressed, every
+# picture drawn compared with the host's.
+foreach(name seek_test shuttle_test)
+  add_test(NAME wine.${name}_compact COMMAND ${TAVELIN_WINE_RUN} --expect-summary ${CMAKE_BINARY_DIR}/win64/bin/${name}.exe
+           --setting CompactFrames=1 --check-pictures)
+  set_tests_properties(wine.${name}_compact PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+endforeach()
 # The scripts that run the Windows programs: they end with their program and
 # leave nothing running that no other run uses.
 add_test(NAME wine.tools_selftest COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-lane.sh ${CMAKE_SOURCE_DIR}/tools/selftest.sh

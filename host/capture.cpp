@@ -50,6 +50,15 @@ Bgr StandinHost::ClientPixel(int x, int y) const {
     return Bgr{GetBValue(color), GetGValue(color), GetRValue(color)};
 }
 
+Image CaptureClientOf(HWND window) {
+    RECT client{};
+    if (!window || !GetClientRect(window, &client)) return Image{};
+    HDC dc = GetDC(window);
+    Image image = CaptureDc(dc, client.right - client.left, client.bottom - client.top);
+    ReleaseDC(window, dc);
+    return image;
+}
+
 Image StandinHost::CaptureClient() const {
     if (!state_->window) return Image{};
     const SIZE size = ClientSize();

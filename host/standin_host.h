@@ -144,6 +144,10 @@ struct DialogRecord {
 
 using DialogAction = std::function<void(Dialog&)>;
 
+// Any window's client area as on the screen (a test's check from inside a
+// playback, where it holds no host).
+Image CaptureClientOf(HWND window);
+
 class StandinHost {
 public:
     StandinHost();

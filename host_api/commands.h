@@ -22,6 +22,8 @@
 #define CMD_QUALITY_QUARTER 132
 #define CMD_QUALITY_FIRST CMD_QUALITY_FULL
 #define CMD_QUALITY_LAST CMD_QUALITY_QUARTER
+/* Pictures kept compressed, exact to the pixel: a check mark. */
+#define CMD_COMPACT_FRAMES 135
 /* The marks that bound playback within the run, at the frame shown. */
 #define CMD_MARK_IN 140
 #define CMD_MARK_OUT 141

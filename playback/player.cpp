@@ -38,10 +38,12 @@ bool InRun(const PreviewCache& cache, int32_t frame) {
     return cache.video && f >= first && f < first + n && f - first < cache.video->capacity;
 }
 
-// The slot's pixels when the frame lies in the cache's current run, else null.
+// The frame's pixels when it lies in the cache's current run, else null: its
+// slot, or in a compact run the frame decoded into the store's picture (null
+// when it does not decode: the frame is not drawn).
 const unsigned char* CachedPixels(const PreviewCache& cache, int32_t frame) {
     if (!InRun(cache, frame)) return nullptr;
-    return cache.video->FrameAt(static_cast<uint32_t>(frame) - static_cast<uint32_t>(cache.firstFrame));
+    return cache.video->Picture(static_cast<uint32_t>(frame) - static_cast<uint32_t>(cache.firstFrame));
 }
 
 // The exit message, handled inside a wait or a host call, freed the player

@@ -12,4 +12,5 @@ struct PreviewSettings {
     int32_t quality;    // percent
     int32_t useMemory;  // MiB for the picture store
     bool playBounce = false;  // with playLoop: the range plays forward, then backward, and so on
+    bool compactFrames = false;  // loads keep the pictures compressed, exact to the pixel
 };

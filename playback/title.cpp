@@ -13,6 +13,14 @@ namespace {
 // kept in double so that no time is too large to convert.
 int Wrap(double whole, double modulus) { return static_cast<int>(std::fmod(whole, modulus)); }
 
+// Bytes in MiB; exact for any count a block can have (below 2^53), and
+// converted from two 32-bit halves, which a 32-bit build does in SSE2.
+double Mebibytes(uint64_t bytes) {
+    return (static_cast<double>(static_cast<uint32_t>(bytes >> 32)) * 4294967296.0 +
+            static_cast<double>(static_cast<uint32_t>(bytes))) /
+           1048576.0;
+}
+
 // Appends `suffix` to the title, cut where the title's buffer ends.
 void Append(char (&title)[kTitleBytes], const char* suffix) {
     const size_t used = std::strlen(title);
@@ -55,8 +63,13 @@ void FormatTitle(const TitleFields& fields, char (&title)[kTitleBytes]) {
         // The progress follows the time code only; the name alone stands alone.
         if (fields.loading) {
             char suffix[kTitleSuffixBytes];
-            std::snprintf(suffix, sizeof suffix, " [%d/%d]", static_cast<int>(fields.loadedCount),
-                          static_cast<int>(fields.runLength));
+            if (fields.compact)
+                std::snprintf(suffix, sizeof suffix, " [%d/%d] [%.1f/%.1f MB]", static_cast<int>(fields.loadedCount),
+                              static_cast<int>(fields.runLength), Mebibytes(fields.bytesUsed),
+                              Mebibytes(fields.bytesLimit));
+            else
+                std::snprintf(suffix, sizeof suffix, " [%d/%d]", static_cast<int>(fields.loadedCount),
+                              static_cast<int>(fields.runLength));
             Append(title, suffix);
         }
         AppendSpeed(fields, title);
@@ -91,6 +104,11 @@ void ComposeTitle(const HostFigures& host, const PreviewPlayer& player, int32_t 
         fields.loading = cache->loading.load();
         fields.loadedCount = cache->loadedCount.load();
         fields.runLength = cache->frameCount;
+        if (cache->video && cache->video->compact) {
+            fields.compact = true;
+            fields.bytesUsed = cache->video->BytesUsed(fields.loadedCount);
+            fields.bytesLimit = cache->video->compactBytes;
+        }
     }
     FormatTitle(fields, title);
 }

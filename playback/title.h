@@ -21,6 +21,11 @@ struct TitleFields {
     bool loading;
     uint32_t loadedCount;
     uint32_t runLength;
+    // A compact run: the progress shows too the bytes its frames take of
+    // the bytes they may fill.
+    bool compact;
+    uint64_t bytesUsed;
+    uint64_t bytesLimit;
     // The running playback's speed, negative backward (1 when none runs),
     // and the formats that show it other than 1x forward, each with one %s
     // for the speed's figure ("1/2", "2"); null: not shown.

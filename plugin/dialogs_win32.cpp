@@ -39,6 +39,16 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 
 void ShowInformation(HWND owner, HINSTANCE instance) {
     char format[kTextBuffer] = "";
+    char text[kTextBuffer];
+    // A compact run: the frames it holds and the bytes they take of the limit.
+    if (const PreviewCache* cache = g_previewCache; cache && cache->video->compact) {
+        LoadStringA(instance, IDS_INFORMATION_COMPACT, format, sizeof format);
+        const uint32_t held = cache->loadedCount.load();
+        FormatCompactInformation(text, sizeof text, format, cache->video->BytesUsed(held), cache->video->compactBytes,
+                                 cache->audio->block.size, held);
+        MessageBoxA(owner, text, GetFilterTableRecord()->name, MB_ICONINFORMATION);
+        return;
+    }
     LoadStringA(instance, IDS_INFORMATION, format, sizeof format);
     uint64_t videoBytes = 0, audioSamples = 0;
     uint32_t frames = 0;
@@ -47,7 +57,6 @@ void ShowInformation(HWND owner, HINSTANCE instance) {
         audioSamples = cache->audio->block.size;
         frames = cache->frameCount;
     }
-    char text[kTextBuffer];
     FormatInformation(text, sizeof text, format, videoBytes, audioSamples, frames);
     MessageBoxA(owner, text, GetFilterTableRecord()->name, MB_ICONINFORMATION);
 }

@@ -13,5 +13,7 @@
    speed's figure ("1/2", "1", "2", "4") for %s. */
 #define IDS_SPEED_FORWARD 20002
 #define IDS_SPEED_BACKWARD 20003
+/* The information box of a run kept compressed: video MiB used, of the limit. */
+#define IDS_INFORMATION_COMPACT 20004
 #define IDC_MEMORY_EDIT 1000
 #define IDC_MEMORY_LABEL 1001

@@ -19,6 +19,7 @@ void LoadSettings(FilterTable* table) {
     g_settings.quality = quality <= 0 ? 0 : quality > 100 ? 100 : quality;
     g_settings.useMemory = host.LoadSettingInt(table, kUseMemory, d::kUseMemory);
     g_settings.playBounce = host.LoadSettingInt(table, kPlayBounce, d::kPlayBounce) != 0;
+    g_settings.compactFrames = host.LoadSettingInt(table, kCompactFrames, d::kCompactFrames) != 0;
 }
 
 void SaveSettings(FilterTable* table) {
@@ -31,6 +32,7 @@ void SaveSettings(FilterTable* table) {
     host.SaveSettingInt(table, kPreviewQuality, g_settings.quality);
     host.SaveSettingInt(table, kUseMemory, g_settings.useMemory);
     host.SaveSettingInt(table, kPlayBounce, g_settings.playBounce ? 1 : 0);
+    host.SaveSettingInt(table, kCompactFrames, g_settings.compactFrames ? 1 : 0);
 }
 
 int32_t ParseSettingNumber(const char* text) {
@@ -66,4 +68,11 @@ void FormatInformation(char* out, size_t capacity, const char* format, uint64_t 
     const double video = ExactDouble(videoBytes) * mib;
     const double audio = ExactDouble(audioSamples * 2u) * mib;
     snprintf(out, capacity, format, video, audio, static_cast<int>(frames));
+}
+
+void FormatCompactInformation(char* out, size_t capacity, const char* format, uint64_t videoBytesUsed,
+                              uint64_t videoBytesLimit, uint64_t audioSamples, uint32_t frames) {
+    const double mib = 1.0 / (1 << 20);
+    snprintf(out, capacity, format, ExactDouble(videoBytesUsed) * mib, ExactDouble(videoBytesLimit) * mib,
+             ExactDouble(audioSamples * 2u) * mib, static_cast<int>(frames));
 }

@@ -17,6 +17,8 @@ inline constexpr int kPlayLoop = 0;
 inline constexpr int kPreviewQuality = 100;
 inline constexpr int kUseMemory = 4;
 inline constexpr int kPlayBounce = 0;
+// Off until playback decodes ahead of the frames it shows.
+inline constexpr int kCompactFrames = 0;
 }  // namespace setting_defaults
 
 extern PreviewSettings g_settings;
@@ -34,3 +36,7 @@ int32_t ParseSettingNumber(const char* text);
 // `capacity` bytes.
 void FormatInformation(char* out, size_t capacity, const char* format, uint64_t videoBytes, uint64_t audioSamples,
                        uint32_t frames);
+// The same for a compact run's format (video MiB used, video MiB it may
+// fill, audio MiB, frames held).
+void FormatCompactInformation(char* out, size_t capacity, const char* format, uint64_t videoBytesUsed,
+                              uint64_t videoBytesLimit, uint64_t audioSamples, uint32_t frames);

@@ -200,6 +200,7 @@ void OnInit(HWND window, FilterTable* table) {
         if (g_settings.quality == q.percent)
             CheckMenuRadioItem(g_menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST, q.id, MF_BYCOMMAND);
     SetMenuCheck(g_settings.playSelect, CMD_PLAY_SELECTION);
+    SetMenuCheck(g_settings.compactFrames, CMD_COMPACT_FRAMES);
     MarkRepeat();
     DrawMenuBar(window);
     g_forwardSpeedText[0] = g_backwardSpeedText[0] = '\0';
@@ -515,6 +516,7 @@ void OnLoad(HWND window, int hostFrame, EditHandle edit, FilterTable* table) {
     // The setting as it stands, whatever the stores hold: a limit changed in
     // the dialog without a project applies from this load on.
     cache->memoryLimit = LimitFromSettings();
+    cache->compactFrames = g_settings.compactFrames;
     ClearView(*player);
     StartLoading(*cache, table, edit, figures, start, static_cast<uint32_t>(count));
     KeepMarksWithin(player, cache->firstFrame, cache->frameCount);  // the run it is to bring
@@ -542,7 +544,7 @@ void CopySlot(HWND window) {
     const VideoMemory& video = *cache->video;
     const uint32_t slot = static_cast<uint32_t>(player->currentFrame) - static_cast<uint32_t>(cache->firstFrame);
     if (video.frameSize <= 0) return;
-    const unsigned char* pixels = video.FrameAt(slot);
+    const unsigned char* pixels = cache->video->Picture(slot);
     if (pixels)
         CopyPictureToClipboard(window, pixels, video.width, video.height, static_cast<uint32_t>(video.frameSize));
 }
@@ -608,6 +610,11 @@ void OnCommand(HWND window, unsigned id, int hostFrame, EditHandle edit, FilterT
     case CMD_PLAY_SELECTION:
         g_settings.playSelect = !g_settings.playSelect;
         SetMenuCheck(g_settings.playSelect, id);
+        DrawMenuBar(window);
+        break;
+    case CMD_COMPACT_FRAMES:  // from the next load on, as the quality
+        g_settings.compactFrames = !g_settings.compactFrames;
+        SetMenuCheck(g_settings.compactFrames, id);
         DrawMenuBar(window);
         break;
     case CMD_LOOP:

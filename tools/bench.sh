@@ -14,7 +14,7 @@ busy=()
 ./tools/clips.sh
 trap stop_busy_loops EXIT
 [ ${#busy[@]} -gt 0 ] && start_busy_loops
-for bench in build/resample_bench build/loader_bench build/codec_bench; do
+for bench in build/resample_bench build/loader_bench build/codec_bench build/store_bench; do
   echo "== $bench"
   "$bench"
 done

@@ -41,6 +41,9 @@ TEST(Title, TimeCodeExamples) {
     const Case cases[] = {
         {__LINE__, Fields(30, 1, 1234, 5000), "Tavelin [00:00:41.13] [1235/5000]"},
         {__LINE__, loading, "Tavelin [00:00:41.13] [1235/5000] [57/300]"},
+        // A compact run's load: the bytes its frames take of what they may fill.
+        {__LINE__, [&] { TitleFields f = loading; f.compact = true; f.bytesUsed = 222707712; f.bytesLimit = uint64_t{5} << 30; return f; }(),
+         "Tavelin [00:00:41.13] [1235/5000] [57/300] [212.4/5120.0 MB]"},
         {__LINE__, Fields(30000, 1001, 107892, 200000), "Tavelin [00:59:59.99] [107893/200000]"},
         // Hundredths truncated from just below 30.
         {__LINE__, Fields(30, 1, 99, 5000), "Tavelin [00:00:03.29] [100/5000]"},

@@ -19,6 +19,7 @@ TEST(Settings, EmptyStoreGivesTheDefaults) {
     EXPECT_EQ(g_settings.quality, 100);
     EXPECT_EQ(g_settings.useMemory, 4);
     EXPECT_EQ(g_settings.playBounce, 0);
+    EXPECT_FALSE(g_settings.compactFrames) << "absent: off";
     EXPECT_TRUE(host.saved.empty()) << "loading writes nothing";
 }
 
@@ -35,7 +36,8 @@ TEST(Settings, LoadClampsTheQualityTurnsFlagsToOneOrZeroAndTakesTheRestAsItComes
         {__LINE__, setting_keys::kPlayLoop, -1, 1},          {__LINE__, setting_keys::kPlayLoop, 0, 0},
         {__LINE__, setting_keys::kViewSize, 99, 99},         {__LINE__, setting_keys::kPlayMode, 7, 7},
         {__LINE__, setting_keys::kUseMemory, -1, -1},       {__LINE__, setting_keys::kPlayBounce, 2, 1},
-        {__LINE__, setting_keys::kPlayBounce, 0, 0},
+        {__LINE__, setting_keys::kPlayBounce, 0, 0},          {__LINE__, setting_keys::kCompactFrames, 1, 1},
+        {__LINE__, setting_keys::kCompactFrames, 5, 1},       {__LINE__, setting_keys::kCompactFrames, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("case at line " + std::to_string(c.line));
@@ -46,16 +48,20 @@ TEST(Settings, LoadClampsTheQualityTurnsFlagsToOneOrZeroAndTakesTheRestAsItComes
             {setting_keys::kViewSize, g_settings.viewSize}, {setting_keys::kPlayMode, g_settings.playMode},
             {setting_keys::kPlaySelect, g_settings.playSelect}, {setting_keys::kPlayLoop, g_settings.playLoop},
             {setting_keys::kPreviewQuality, g_settings.quality}, {setting_keys::kUseMemory, g_settings.useMemory},
-            {setting_keys::kPlayBounce, g_settings.playBounce}};
+            {setting_keys::kPlayBounce, g_settings.playBounce}, {setting_keys::kCompactFrames, g_settings.compactFrames}};
         EXPECT_EQ(loaded.at(c.key), c.loaded);
     }
 }
 
 TEST(Settings, SaveWritesEveryKeyInOrderEachFlagAsOneOrZero) {
     FakeHost host;
-    host.settings = {{setting_keys::kPlaySelect, 2}, {setting_keys::kPlayLoop, -1}, {setting_keys::kPlayBounce, 9}};
+    host.settings = {{setting_keys::kPlaySelect, 2},
+                     {setting_keys::kPlayLoop, -1},
+                     {setting_keys::kPlayBounce, 9},
+                     {setting_keys::kCompactFrames, 3}};
     LoadSettings(&host.table);
     SaveSettings(&host.table);
+    EXPECT_EQ(host.settings[setting_keys::kCompactFrames], 1);
     EXPECT_EQ(host.settings[setting_keys::kPlaySelect], 1) << "a stored 2 saves back as 1";
     EXPECT_EQ(host.settings[setting_keys::kPlayLoop], 1);
     EXPECT_EQ(host.settings[setting_keys::kPlayBounce], 1);
@@ -105,4 +111,11 @@ TEST(Settings, InformationTextSizesAndFrames) {
     char tiny[8];
     FormatInformation(tiny, sizeof tiny, "%.2f MB and more", 1u << 30, 0, 0);
     EXPECT_STREQ(tiny, "1024.00");
+}
+
+// A compact run's text: the video bytes used, of what the run may fill.
+TEST(Settings, CompactInformationTextShowsTheVideoBytesUsedOfTheLimit) {
+    char out[512];
+    FormatCompactInformation(out, sizeof out, "%.2f / %.2f|%.2f|%d", 222707712, 5ull << 30, 1000000, 752);
+    EXPECT_STREQ(out, "212.39 / 5120.00|1.91|752");
 }

@@ -5,7 +5,8 @@ Usage: check_resources.py PATH/tavelin.dll
 
 - menu 50: every caption, id, separator and popup, in order, nothing marked;
 - dialog 10: an extended template with its caption, size, font and four controls;
-- strings 20000 (the information box), 20002 and 20003 (the title's speed), exactly;
+- strings 20000 (the information box), 20002 and 20003 (the title's speed), 20004
+  (the information box of a compact run), exactly;
 - the icon groups ICON_PLAY, ICON_STOP and ICON_READ: one 24 x 24 image of 32
   bits per pixel each, opaque black where resources/icons.txt draws the figure,
   transparent elsewhere, in the alpha and in the mask alike;
@@ -56,7 +57,8 @@ MENU = [
         (ID["CMD_MARKS_CLEAR"], "イン点とアウト点を解除"), SEPARATOR,
         ("再生項目", [(ID["CMD_MODE_VIDEO_AUDIO"], "映像+音声"), (ID["CMD_MODE_VIDEO"], "映像のみ"),
                     (ID["CMD_MODE_AUDIO"], "音声のみ")]),
-        ("画質", [(ID["CMD_QUALITY_FULL"], "1/1"), (ID["CMD_QUALITY_HALF"], "1/2"), (ID["CMD_QUALITY_QUARTER"], "1/4")]),
+        ("画質", [(ID["CMD_QUALITY_FULL"], "1/1"), (ID["CMD_QUALITY_HALF"], "1/2"), (ID["CMD_QUALITY_QUARTER"], "1/4"),
+                SEPARATOR, (ID["CMD_COMPACT_FRAMES"], "可逆圧縮で保持")]),
         SEPARATOR,
         (ID["CMD_RELEASE"], "メモリの解放"), (ID["CMD_SETTINGS"], "環境設定"), (ID["CMD_INFORMATION"], "情報"),
     ]),
@@ -81,6 +83,8 @@ CONTROLS = [  # id, class atom, text, rectangle, style bits that must be set
 INFORMATION = "映像メモリ\t%.2f MB\n音声メモリ\t%.2f MB\nプレビュー\t%d フレーム"
 # The title's suffix while a playback runs other than 1x forward: forward, backward.
 SPEED = {20002: " [%s倍速]", 20003: " [逆再生 %s倍速]"}
+# The information box of a run kept compressed: video memory used of the limit.
+COMPACT_INFORMATION = {20004: "映像メモリ\t%.2f / %.2f MB\n音声メモリ\t%.2f MB\nプレビュー\t%d フレーム（圧縮）"}
 
 
 def utf16z(data, at):
@@ -166,7 +170,7 @@ def check_string(report, data):
         strings.append(data[at + 2:at + 2 + 2 * length].decode("utf-16-le"))
         at += 2 + 2 * length
     report.check(strings[20000 % 16] == INFORMATION, "string 20000", repr(strings[20000 % 16]))
-    for number, text in SPEED.items():
+    for number, text in {**SPEED, **COMPACT_INFORMATION}.items():
         report.check(strings[number % 16] == text, "string %d" % number, repr(strings[number % 16]))
 
 

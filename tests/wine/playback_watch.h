@@ -27,12 +27,16 @@ struct Watch {
     std::function<void(const PlaybackTurn&)> act;
 };
 inline Watch* g_watch = nullptr;
+// Called, where set, after each turn that drew, with its frame: a check of
+// the picture on the screen.
+inline std::function<void(int frame)> g_afterDrawing;
 
 inline void OnTurn(const PlaybackTurn& turn) {
     Watch& w = *g_watch;
     w.turns.push_back(turn);
     char title[512] = {};
     if (turn.drew) GetWindowTextA(static_cast<HWND>(g_previewPlayer->window), title, sizeof title);
+    if (turn.drew && !turn.held && g_afterDrawing) g_afterDrawing(turn.frame);
     w.titles.emplace_back(title);
     if (w.act) w.act(turn);
 }

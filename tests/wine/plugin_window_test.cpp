@@ -101,7 +101,7 @@ using setting_keys::kAll;
 WINE_TEST(AHostThatClosesOrExitsBeforeInitKeepsTheStoredSettings) {
     StandinHost host(SmallProject());
     host.Attach(GetFilterTableRecord());
-    const int stored[] = {3, 1, 1, 1, 50, 64, 1};
+    const int stored[] = {3, 1, 1, 1, 50, 64, 1, 1};
     static_assert(sizeof stored / sizeof *stored == std::size(kAll), "a stored value for each key");
     constexpr size_t kKeys = std::size(kAll);
     for (size_t i = 0; i < kKeys; ++i) host.SetSetting(kAll[i], stored[i]);
@@ -118,6 +118,7 @@ WINE_TEST(AHostThatClosesOrExitsBeforeInitKeepsTheStoredSettings) {
     CHECK_EQ(g_settings.viewSize, 3);
     CHECK_EQ(g_settings.quality, 50);
     CHECK_EQ(g_settings.useMemory, 64);
+    CHECK(g_settings.compactFrames);
     host.SendExit();
     CHECK_EQ(host.SettingSaves().size(), kKeys);
     // After exit nothing is saved again: a second exit, a close.
@@ -338,6 +339,7 @@ WINE_TEST(MenuMarksFollowTheSettingsAndTheCommands) {
         CHECK_EQ(RadioMark(menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST), CMD_QUALITY_FULL);
         CHECK(!Checked(menu, CMD_PLAY_SELECTION));
         CHECK(!Checked(menu, CMD_LOOP));
+        CHECK(!Checked(menu, CMD_COMPACT_FRAMES));
 
         CHECK(!Checked(menu, CMD_BOUNCE));
         // Repeat's three states: "repeat" checked repeats from the start,
@@ -362,6 +364,11 @@ WINE_TEST(MenuMarksFollowTheSettingsAndTheCommands) {
         }
         host.SendCommand(CMD_PLAY_SELECTION);
         CHECK(Checked(menu, CMD_PLAY_SELECTION));
+        for (const bool on : {true, false, true}) {
+            host.SendCommand(CMD_COMPACT_FRAMES);
+            CHECK_EQ(Checked(menu, CMD_COMPACT_FRAMES), on);
+            CHECK_EQ(g_settings.compactFrames, on);
+        }
         host.SendCommand(CMD_MODE_AUDIO);
         CHECK_EQ(RadioMark(menu, CMD_MODE_FIRST, CMD_MODE_LAST), CMD_MODE_AUDIO);
         CHECK_EQ(g_settings.playMode, 2);
@@ -384,8 +391,10 @@ WINE_TEST(MenuMarksFollowTheSettingsAndTheCommands) {
     host.SetSetting(setting_keys::kViewSize, 3);
     host.SetSetting(setting_keys::kPlayMode, 1);
     host.SetSetting(setting_keys::kPlayLoop, 5);
+    host.SetSetting(setting_keys::kCompactFrames, 1);
     REQUIRE(host.Start());
     HMENU menu = GetMenu(host.Window());
+    CHECK(Checked(menu, CMD_COMPACT_FRAMES));
     CHECK_EQ(RadioMark(menu, CMD_QUALITY_FIRST, CMD_QUALITY_LAST), 0);
     CHECK_EQ(RadioMark(menu, CMD_VIEW_FIRST, CMD_VIEW_LAST), CMD_VIEW_200);
     CHECK_EQ(RadioMark(menu, CMD_MODE_FIRST, CMD_MODE_LAST), CMD_MODE_VIDEO);
@@ -612,6 +621,26 @@ WINE_TEST(TheInformationBox) {
 
     g_previewCache->audio->Reserve(1000000);  // a block of 1000000 samples shows 1.91 MB
     CHECK_EQ(ShowInformationBox(host), InformationText("0.00", "1.91", 40));
+}
+
+// A run kept compressed: the video bytes its frames take of the limit, the
+// sound, the frames held; after a release, the box of a raw run again.
+WINE_TEST(TheInformationBoxOfACompactRun) {
+    StandinHost host(SmallProject());
+    host.Attach(GetFilterTableRecord());
+    host.SetSetting(setting_keys::kCompactFrames, 1);
+    REQUIRE(host.Start());
+    CHECK(LoadRun(host));
+    const PreviewCache& cache = *g_previewCache;
+    REQUIRE(cache.video->compact);
+    CHECK_EQ(cache.loadedCount.load(), 40u);
+    char text[256];
+    snprintf(text, sizeof text, "映像メモリ\t%.2f / 4.00 MB\n音声メモリ\t%.2f MB\nプレビュー\t40 フレーム（圧縮）",
+             static_cast<double>(cache.video->BytesUsed(40)) / 1048576.0, cache.audio->block.size * 2 / 1048576.0);
+    CHECK_EQ(ShowInformationBox(host), wine_test::Ansi(text));
+    CHECK(cache.video->BytesUsed(40) < 40u * static_cast<uint64_t>(cache.video->frameSize));
+    host.SendCommand(CMD_RELEASE);
+    CHECK_EQ(ShowInformationBox(host), InformationText("0.00", "0.00", 40));
 }
 
 // The limit asked for is more than the system gives, in one block or in a

@@ -19,6 +19,7 @@
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
 #include "plugin/window.h"
+#include "tests/wine/picture_checks.h"
 #include "tests/wine/playback_watch.h"
 #include "tests/wine/sound_support.h"
 #include "tests/wine/storm_support.h"
@@ -57,10 +58,23 @@ Project SeekProject() {
     return p;
 }
 
+// With --check-pictures, every picture a playback draws is compared with the
+// host's (the project's 80 x 60 frames).
+void CheckEveryPlaybackPicture() {
+    playback_watch::g_afterDrawing = nullptr;
+    if (!wine_test::CheckPictures()) return;
+    playback_watch::g_afterDrawing = [](int frame) {
+        if (g_previewPlayer->settings->playMode != 2)
+            CHECK_EQ(picture_checks::DrawnMismatch(frame, 80, 60), std::string());
+    };
+}
+
 // Started, at "100%" (a picture is its slot, pixel for pixel), in a client of
 // width x 200; a run loaded unless `load` is false.
 bool Start(StandinHost& host, int width = 640, bool load = true) {
     host.Attach(GetFilterTableRecord());
+    wine_test::PresetSettings(host);
+    CheckEveryPlaybackPicture();
     if (!host.Start()) return false;
     host.SendCommand(CMD_VIEW_100);
     host.ResizeClient(width, 200);
@@ -82,27 +96,16 @@ int FrameAt(const StandinHost& host, int x) {
     return frame;
 }
 
-// What the window shows against frame `frame`: empty when the picture is its
-// slot (sampled on a grid), the red line stands at its column and nowhere
-// beside it, and the title names it.
+// What the window shows against frame `frame`: empty when every pixel of
+// the picture is the host's frame as the cache samples it (whether the
+// store keeps it raw or compressed), the red line stands at its column and
+// nowhere beside it, and the title names it.
 std::string ShownMismatch(const StandinHost& host, int frame) {
     const PreviewPlayer& player = *g_previewPlayer;
-    const PreviewCache& cache = *g_previewCache;
     if (player.currentFrame != frame) return "the current frame is " + std::to_string(player.currentFrame);
-    const VideoMemory& video = *cache.video;
-    const unsigned char* slot = video.FrameAt(static_cast<uint32_t>(frame - cache.firstFrame));
-    if (!slot) return "no slot for frame " + std::to_string(frame);
-    const ViewRect r = ComputeViewRect(player);
-    if (r.width != video.width || r.height != video.height) return "not at 100%";
-    for (int y = 0; y < r.height; y += 9)
-        for (int x = 0; x < r.width; x += 11) {
-            const unsigned char* p = slot + (static_cast<size_t>(video.height - 1 - y) * video.width + x) * 3;
-            const Bgr want{p[0], p[1], p[2]};
-            const Bgr got = host.ClientPixel(r.left + x, r.top + y);
-            if (got != want)
-                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of frame " +
-                       std::to_string(frame) + ": " + standin::ToString(got) + ", want " + standin::ToString(want);
-        }
+    const Project project = host.GetProject();
+    const std::string picture = picture_checks::DrawnMismatch(host.CaptureClient(), frame, project.width, project.height);
+    if (!picture.empty()) return picture;
     const int count = host.GetProject().frameCount;
     const int line = BarColumnOf(frame, count, Width(host));
     const Bgr red{0, 0, 255};

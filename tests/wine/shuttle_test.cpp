@@ -19,6 +19,8 @@
 #include "plugin/resource_ids.h"
 #include "plugin/settings.h"
 #include "plugin/window.h"
+#include "tests/support/frame_checks.h"
+#include "tests/wine/picture_checks.h"
 #include "tests/wine/playback_watch.h"
 #include "tests/wine/sound_support.h"
 #include "tests/wine/storm_support.h"
@@ -60,9 +62,22 @@ Project ShuttleProject() {
     return p;
 }
 
+// With --check-pictures, every picture a playback draws is compared with the
+// host's (the project's 80 x 60 frames).
+void CheckEveryPlaybackPicture() {
+    playback_watch::g_afterDrawing = nullptr;
+    if (!wine_test::CheckPictures()) return;
+    playback_watch::g_afterDrawing = [](int frame) {
+        if (g_previewPlayer->settings->playMode != 2)
+            CHECK_EQ(picture_checks::DrawnMismatch(frame, 80, 60), std::string());
+    };
+}
+
 // Started at "100%" in a client of 640 x 200, the run loaded.
 bool Start(StandinHost& host) {
     host.Attach(GetFilterTableRecord());
+    wine_test::PresetSettings(host);
+    CheckEveryPlaybackPicture();
     if (!host.Start()) return false;
     host.SendCommand(CMD_VIEW_100);
     host.ResizeClient(640, 200);
@@ -195,14 +210,13 @@ int LastDrawn(const Turns& t, int otherwise) {
     return otherwise;
 }
 
-// What the window shows against frame `frame`: the picture's red (the coded
-// pattern's frame) at its centre, the red line at its column, the title
-// naming it with no speed.
+// What the window shows against frame `frame`: every pixel of the picture
+// the host's frame as the cache samples it, the red line at its column, the
+// title naming it with no speed.
 std::string ShownMismatch(const StandinHost& host, int frame) {
     if (g_previewPlayer->currentFrame != frame) return "the current frame is " + std::to_string(g_previewPlayer->currentFrame);
-    const ViewRect r = ComputeViewRect(*g_previewPlayer);
-    const Bgr centre = host.ClientPixel(r.left + r.width / 2, r.top + r.height / 2);
-    if (centre.r != static_cast<uint8_t>(frame)) return "the picture is frame " + std::to_string(centre.r) + "'s";
+    const std::string picture = picture_checks::DrawnMismatch(host.CaptureClient(), frame, 80, 60);
+    if (!picture.empty()) return picture;
     const int line = BarColumnOf(frame, kFrames, Width(host));
     if (line < Width(host) && host.ClientPixel(line, Height(host) - 1) != Bgr{0, 0, 255}) return "no red line";
     if (!EndsWith(host.Title(), FrameMark(frame))) return "the title \"" + standin::Utf8FromAnsi(host.Title()) + "\"";
@@ -785,8 +799,8 @@ WINE_TEST(TheBarShowsTheMarkedRange) {
 
 // --- The clipboard ------------------------------------------------------------------------
 
-// The clipboard's CF_DIB against frame `frame`'s slot: empty when it is the
-// slot's header and bytes.
+// The clipboard's CF_DIB against frame `frame` as cached: empty when it has
+// a slot's header and bytes.
 std::string ClipboardMismatch(int frame) {
     if (!OpenClipboard(nullptr)) return "the clipboard would not open";
     std::string wrong;
@@ -796,7 +810,6 @@ std::string ClipboardMismatch(int frame) {
     if (!header) {
         wrong = "no CF_DIB";
     } else {
-        const unsigned char* slot = video.FrameAt(static_cast<uint32_t>(frame - g_previewCache->firstFrame));
         if (header->biSize != sizeof(BITMAPINFOHEADER) || header->biWidth != video.width ||
             header->biHeight != video.height || header->biPlanes != 1 || header->biBitCount != 24 ||
             header->biCompression != BI_RGB)
@@ -804,8 +817,11 @@ std::string ClipboardMismatch(int frame) {
                     ", " + std::to_string(header->biBitCount) + " bits";
         else if (GlobalSize(data) < sizeof *header + static_cast<size_t>(video.frameSize))
             wrong = "only " + std::to_string(GlobalSize(data)) + " bytes";
-        else if (std::memcmp(header + 1, slot, static_cast<size_t>(video.frameSize)) != 0)
-            wrong = "the pixels are not frame " + std::to_string(frame) + "'s slot";
+        else
+            // The host's 80 x 60 frame as the cache samples it: what a raw
+            // slot holds and a compact frame decodes to.
+            wrong = frame_checks::PictureMismatch(reinterpret_cast<const unsigned char*>(header + 1), video.width,
+                                                  video.height, 80, 60, frame);
         GlobalUnlock(data);
     }
     CloseClipboard();

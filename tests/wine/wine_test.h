@@ -14,7 +14,11 @@
 // exit code is 1 when any case failed. Arguments: substrings of case names to
 // run only those; --untimed leaves out the cases that judge real time
 // (WINE_TIMED_TEST), naming them; --system-sound plays the sound on the
-// system's device instead of the test's own (tests/wine/sound_support.h). A watchdog (standin::Watchdog) kills the
+// system's device instead of the test's own (tests/wine/sound_support.h);
+// --setting KEY=VALUE stores a setting in the host of every case that applies
+// PresetSettings (the same tests again with another setting); --check-pictures
+// asks the cases that can to compare every picture a playback draws with the
+// host's. A watchdog (standin::Watchdog) kills the
 // program with a message naming the case, and the Notes of the table row,
 // that hung. It guards each step, re-armed at every case and every Note:
 // seconds from the environment variable WINE_TEST_WATCHDOG_SECONDS, else 120
@@ -196,6 +200,22 @@ inline void UnmanagedWindows() {
 // its own. A drag whose capture took them would scrub to the pointer.
 inline void ParkPointer() { SetCursorPos(0, 0); }
 
+// --setting KEY=VALUE, in the order given.
+inline std::vector<std::pair<std::string, int>>& PresetSettingList() {
+    static std::vector<std::pair<std::string, int>> settings;
+    return settings;
+}
+// Stores them in a host's settings, before it starts.
+template <typename Host>
+void PresetSettings(Host& host) {
+    for (const auto& [key, value] : PresetSettingList()) host.SetSetting(key, value);
+}
+// --check-pictures.
+inline bool& CheckPictures() {
+    static bool check = false;
+    return check;
+}
+
 inline int RunAll(int argc, char** argv) {
     const char* program = argc > 0 ? ProgramName(argv[0]) : "test";
     ParkPointer();
@@ -214,6 +234,17 @@ inline int RunAll(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--untimed") untimed = true;
         else if (std::string(argv[i]) == "--system-sound") systemSound = true;
+        else if (std::string(argv[i]) == "--check-pictures") CheckPictures() = true;
+        else if (std::string(argv[i]) == "--setting" && i + 1 < argc) {
+            const std::string setting = argv[++i];
+            const size_t equals = setting.find('=');
+            if (equals == std::string::npos) {
+                std::printf("%s: --setting wants KEY=VALUE, not %s\n", program, setting.c_str());
+                return 1;
+            }
+            PresetSettingList().emplace_back(setting.substr(0, equals),
+                                             static_cast<int>(std::strtol(setting.c_str() + equals + 1, nullptr, 10)));
+        }
         else filters.push_back(argv[i]);
     }
     // The player's sound goes to a device of the test's own, which plays at

@@ -17,7 +17,9 @@ namespace {
 // What the window does with a reported frame: read it whole.
 unsigned ReadSlots(const PreviewCache& cache, uint32_t slot) {
     unsigned sum = 0;
-    const unsigned char* picture = cache.video->FrameAt(slot);
+    // A compact run's frame is decoded from the block and its index entry.
+    const unsigned char* picture = cache.video->Picture(slot);
+    sum += static_cast<unsigned>(cache.video->BytesUsed(slot + 1));
     for (int i = 0; i < cache.video->frameSize; ++i) sum += picture[i];
     const short* samples = cache.audio->FrameAt(slot);
     for (int i = 0; i < cache.audio->frameSize; ++i) sum += static_cast<unsigned short>(samples[i]);
@@ -31,15 +33,18 @@ struct Path {
     int width, height, frames, rounds;
     uint32_t limit;
     size_t largestBlock;
+    bool compact;
 };
 
 class LoaderTsan : public ::testing::TestWithParam<Path> {};
 
-// One block; and a section whose slots span two of the loader's and the
-// window's windows (71 slots of 644 x 484 each).
+// One block; a section whose slots span two of the loader's and the
+// window's windows (71 slots of 644 x 484 each); and a block of frames kept
+// compressed.
 INSTANTIATE_TEST_SUITE_P(Paths, LoaderTsan,
-                         ::testing::Values(Path{"block", 32, 24, 40, 6, 1u << 20, SIZE_MAX},
-                                           Path{"section", 640, 480, 100, 2, 100u << 20, 1u << 20}),
+                         ::testing::Values(Path{"block", 32, 24, 40, 6, 1u << 20, SIZE_MAX, false},
+                                           Path{"section", 640, 480, 100, 2, 100u << 20, 1u << 20, false},
+                                           Path{"compact", 32, 24, 40, 6, 1u << 20, SIZE_MAX, true}),
                          [](const ::testing::TestParamInfo<Path>& info) { return info.param.name; });
 
 TEST_P(LoaderTsan, WindowReadsWhileTheLoaderWrites) {
@@ -51,6 +56,7 @@ TEST_P(LoaderTsan, WindowReadsWhileTheLoaderWrites) {
     host.project.samplesPerFrame = 100;
     PreviewCache cache;
     cache.memoryLimit = path.limit;
+    cache.compactFrames = path.compact;
     g_pageMemory.refusePagesAbove = path.largestBlock;
     TakePostedMessages();
 
@@ -87,5 +93,6 @@ TEST_P(LoaderTsan, WindowReadsWhileTheLoaderWrites) {
     }
     g_pageMemory.refusePagesAbove = SIZE_MAX;
     EXPECT_EQ(cache.video->block.section != nullptr, path.largestBlock != SIZE_MAX);
+    EXPECT_EQ(cache.video->compact, path.compact);
     EXPECT_NE(checksum, 0u);
 }
