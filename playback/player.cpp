@@ -73,8 +73,10 @@ Shown Present(PreviewPlayer* const& owner, PreviewPlayer* player, FilterTable* t
     const HostFigures host = ReadHostFigures(table, edit);
     if (Freed(owner, player)) return Shown::Freed;
     if (g_framesDrawn != drawnBefore) return Shown::NotShown;
-    const unsigned char* pixels = CachedPixels(*player->cache, frame);
-    if (!pixels) return Shown::NotShown;
+    if (!InRun(*player->cache, frame)) return Shown::NotShown;  // emptied inside the host's calls
+    // Only a picture needs the pixels (a compact run decodes them for it).
+    const unsigned char* pixels = picture ? CachedPixels(*player->cache, frame) : nullptr;
+    if (picture && !pixels) return Shown::NotShown;
     if (picture) DrawFrame(*player, pixels);
     DrawPositionBar(*player, frame, host.frameCount);
     player->currentFrame = frame;

@@ -582,7 +582,7 @@ constexpr int kSafetyTurns = 80;
 
 const char* const kKeys[] = {setting_keys::kViewSize,   setting_keys::kPlayMode,       setting_keys::kPlaySelect,
                              setting_keys::kPlayLoop,   setting_keys::kPreviewQuality, setting_keys::kUseMemory,
-                             setting_keys::kPlayBounce};
+                             setting_keys::kPlayBounce, setting_keys::kCompactFrames};
 constexpr int kKeyCount = static_cast<int>(std::size(kKeys));
 
 int ModelValue(int index) {
@@ -593,7 +593,8 @@ int ModelValue(int index) {
     case 3: return g_model.settings.playLoop ? 1 : 0;
     case 4: return g_model.settings.quality;
     case 5: return g_model.settings.useMemory;
-    default: return g_model.settings.playBounce ? 1 : 0;
+    case 6: return g_model.settings.playBounce ? 1 : 0;
+    default: return g_model.settings.compactFrames ? 1 : 0;
     }
 }
 
@@ -796,6 +797,7 @@ void ModelFromStore() {
     g_model.settings.quality = quality < 0 ? 0 : quality > 100 ? 100 : quality;
     g_model.settings.useMemory = stored(setting_keys::kUseMemory, 4);
     g_model.settings.playBounce = stored(setting_keys::kPlayBounce, 0) != 0;
+    g_model.settings.compactFrames = stored(setting_keys::kCompactFrames, 0) != 0;
 }
 
 void SendInitChecked() {
@@ -1574,7 +1576,7 @@ WINE_TEST(Storm) {
     Rng settingsRng{g_seed ^ 0x5E77u};
     const int stored[] = {settingsRng.Range(0, 7), settingsRng.Range(0, 2), settingsRng.Range(0, 2),
                           settingsRng.Range(0, 1), settingsRng.Pick({100, 50, 25, 30}), settingsRng.Pick({2, 4, 6}),
-                          settingsRng.Range(0, 2)};
+                          settingsRng.Range(0, 2), 0};  // the store's checks here are the raw store's
     static_assert(sizeof stored / sizeof *stored == std::size(kKeys), "a stored value for each key");
     for (int i = 0; i < kKeyCount; ++i) {
         host.SetSetting(kKeys[i], stored[i]);
