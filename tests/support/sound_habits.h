@@ -39,4 +39,17 @@ inline Habits Realistic() {
 // Frames a reading steps back by, now and then.
 inline constexpr uint64_t kStepBackFrames = 3;
 
+// A driver's raw 32-bit reading of `frames` played of `held` handed over, as
+// `h` makes it: in steps, a few frames short every so many readings while it
+// plays (`readings` counts them), in bytes of `channels` 16-bit samples
+// where asked, counted on from `base` (which a wrap starts short of 2^32).
+inline uint32_t Reading(const Habits& h, uint64_t frames, uint64_t held, uint64_t stepFrames, uint64_t* readings,
+                        bool bytes, int32_t channels, uint32_t base) {
+    if (stepFrames > 0 && frames < held) frames -= frames % stepFrames;
+    if (h.stepBackEvery > 0 && frames >= kStepBackFrames && frames < held && ++*readings % h.stepBackEvery == 0)
+        frames -= kStepBackFrames;
+    const uint64_t unit = bytes ? uint64_t{2} * static_cast<uint64_t>(channels) : 1;
+    return static_cast<uint32_t>(base + frames * unit);
+}
+
 }  // namespace sound_habits

@@ -8,6 +8,8 @@
 #include "playback/display.h"
 #include "playback/player.h"
 #include "plugin/window.h"
+#include "tests/wine/playback_watch.h"
+#include "tests/wine/wine_test.h"
 
 #include <windows.h>
 
@@ -46,6 +48,16 @@ inline std::string DrawnMismatch(int frame, int w, int h) {
     const PreviewPlayer* player = g_previewPlayer;
     if (!player) return "no player";
     return DrawnMismatch(standin::CaptureClientOf(static_cast<HWND>(player->window)), frame, w, h);
+}
+
+// With --check-pictures, every picture a playback draws is compared with the
+// host's (the project's w x h frames).
+inline void CheckEveryPlaybackPicture(int w, int h) {
+    playback_watch::g_afterDrawing = nullptr;
+    if (!wine_test::CheckPictures()) return;
+    playback_watch::g_afterDrawing = [w, h](int frame) {
+        if (g_previewPlayer->settings->playMode != 2) CHECK_EQ(DrawnMismatch(frame, w, h), std::string());
+    };
 }
 
 }  // namespace picture_checks

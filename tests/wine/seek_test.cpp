@@ -58,23 +58,12 @@ Project SeekProject() {
     return p;
 }
 
-// With --check-pictures, every picture a playback draws is compared with the
-// host's (the project's 80 x 60 frames).
-void CheckEveryPlaybackPicture() {
-    playback_watch::g_afterDrawing = nullptr;
-    if (!wine_test::CheckPictures()) return;
-    playback_watch::g_afterDrawing = [](int frame) {
-        if (g_previewPlayer->settings->playMode != 2)
-            CHECK_EQ(picture_checks::DrawnMismatch(frame, 80, 60), std::string());
-    };
-}
-
 // Started, at "100%" (a picture is its slot, pixel for pixel), in a client of
 // width x 200; a run loaded unless `load` is false.
 bool Start(StandinHost& host, int width = 640, bool load = true) {
     host.Attach(GetFilterTableRecord());
     wine_test::PresetSettings(host);
-    CheckEveryPlaybackPicture();
+    picture_checks::CheckEveryPlaybackPicture(80, 60);  // the project's frames
     if (!host.Start()) return false;
     host.SendCommand(CMD_VIEW_100);
     host.ResizeClient(width, 200);

@@ -62,22 +62,11 @@ Project ShuttleProject() {
     return p;
 }
 
-// With --check-pictures, every picture a playback draws is compared with the
-// host's (the project's 80 x 60 frames).
-void CheckEveryPlaybackPicture() {
-    playback_watch::g_afterDrawing = nullptr;
-    if (!wine_test::CheckPictures()) return;
-    playback_watch::g_afterDrawing = [](int frame) {
-        if (g_previewPlayer->settings->playMode != 2)
-            CHECK_EQ(picture_checks::DrawnMismatch(frame, 80, 60), std::string());
-    };
-}
-
 // Started at "100%" in a client of 640 x 200, the run loaded.
 bool Start(StandinHost& host) {
     host.Attach(GetFilterTableRecord());
     wine_test::PresetSettings(host);
-    CheckEveryPlaybackPicture();
+    picture_checks::CheckEveryPlaybackPicture(80, 60);  // the project's frames
     if (!host.Start()) return false;
     host.SendCommand(CMD_VIEW_100);
     host.ResizeClient(640, 200);

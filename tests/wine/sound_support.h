@@ -185,14 +185,8 @@ inline void Advance(StandIn* d) {
 inline uint32_t Reading(StandIn* d) {
     const Habits& h = TheLog().habits;
     if (NowUs() < d->zeroAtUs) return d->stale;
-    uint64_t frames = static_cast<uint64_t>(d->played);
-    const uint64_t step = Frames(d, h.stepMs);
-    if (step > 0 && frames < d->held) frames -= frames % step;
-    // A step back while it plays, a few frames.
-    constexpr uint64_t back = sound_habits::kStepBackFrames;
-    if (h.stepBackEvery > 0 && frames >= back && frames < d->held && ++d->readings % h.stepBackEvery == 0) frames -= back;
-    const uint64_t unit = d->bytes ? uint64_t{2} * static_cast<uint64_t>(d->channels) : 1;
-    return static_cast<uint32_t>(d->base + frames * unit);
+    return sound_habits::Reading(h, static_cast<uint64_t>(d->played), d->held, Frames(d, h.stepMs), &d->readings,
+                                 d->bytes, d->channels, d->base);
 }
 
 inline SoundDevice* StandInOpen(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, int32_t blocks) {

@@ -108,14 +108,9 @@ uint32_t Reading(SoundDevice* d) {
     if (now < d->zeroAtUs) return d->stale;
     double shown = d->played;
     if (d->counting && S().leadMs > 0) shown += static_cast<double>(Frames(d, S().leadMs));
-    uint64_t frames = static_cast<uint64_t>(std::min(shown, static_cast<double>(d->held)));
-    const uint64_t step = Frames(d, h.stepMs);
-    if (step > 0 && frames < d->held) frames -= frames % step;
-    // A step back while it plays, a few frames.
-    constexpr uint64_t back = sound_habits::kStepBackFrames;
-    if (h.stepBackEvery > 0 && frames >= back && frames < d->held && ++d->readings % h.stepBackEvery == 0) frames -= back;
-    const uint64_t unit = d->bytes ? uint64_t{2} * static_cast<uint64_t>(d->channels) : 1;
-    return static_cast<uint32_t>(d->base + frames * unit);
+    const uint64_t frames = static_cast<uint64_t>(std::min(shown, static_cast<double>(d->held)));
+    return sound_habits::Reading(h, frames, d->held, Frames(d, h.stepMs), &d->readings, d->bytes, d->channels,
+                                 d->base);
 }
 
 SoundDevice* Open(int32_t channels, uint32_t sampleRate, uint32_t blockFrames, int32_t blocks) {
