@@ -452,7 +452,9 @@ bool WritePlane(const Symbol* symbols, size_t count, const Code& code, unsigned 
 
 constexpr unsigned kBatch = 8 * kWays;  // two refills of each stream
 
-inline unsigned Step(BitReader& r, const DecodeTable& t) {
+// One symbol from a stream's bits, for the checked and the unchecked reader alike.
+template <typename Reader>
+inline unsigned Step(Reader& r, const DecodeTable& t) {
     const unsigned e = t.entry[r.buf & (kTableSize - 1)];
     const unsigned len = e >> 9;
     r.buf >>= len;
@@ -480,14 +482,6 @@ struct FastReader {
 // Two refills move a stream on at most 7 bytes each and read 8.
 constexpr size_t kFastBytes = 16;
 
-inline unsigned FastStep(FastReader& r, const DecodeTable& t) {
-    const unsigned e = t.entry[r.buf & (kTableSize - 1)];
-    const unsigned len = e >> 9;
-    r.buf >>= len;
-    r.count -= len;
-    return e & 511;
-}
-
 // A plane's next kBatch symbols, eight from each stream, in the order they
 // were written. A stream past its end reads zeros: some picture, never a read
 // outside it. One refill gives a stream the bits of four symbols.
@@ -509,10 +503,10 @@ void DecodeBatch(BitReader* streams, const DecodeTable& table, Symbol* out) {
             c.Refill();
             d.Refill();
             for (unsigned i = 0; i < 4; ++i) {
-                out[4 * i] = static_cast<Symbol>(FastStep(a, table));
-                out[4 * i + 1] = static_cast<Symbol>(FastStep(b, table));
-                out[4 * i + 2] = static_cast<Symbol>(FastStep(c, table));
-                out[4 * i + 3] = static_cast<Symbol>(FastStep(d, table));
+                out[4 * i] = static_cast<Symbol>(Step(a, table));
+                out[4 * i + 1] = static_cast<Symbol>(Step(b, table));
+                out[4 * i + 2] = static_cast<Symbol>(Step(c, table));
+                out[4 * i + 3] = static_cast<Symbol>(Step(d, table));
             }
         }
         const FastReader* fast[4] = {&a, &b, &c, &d};
