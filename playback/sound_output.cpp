@@ -182,13 +182,10 @@ bool CloseIfLost(SoundOutput& s) {
 }  // namespace
 
 bool FeedSound(SoundOutput& s, Repeat repeat) {
-    {
-        const FeederLock lock(s.feeder);
-        if (!s.device) return false;
-        s.plan.repeat = repeat;
-        FeedBlocks(s);
-    }
-    return !CloseIfLost(s);
+    // Only the window thread writes the plan: read here without the lock.
+    PassPlan plan = s.plan;
+    plan.repeat = repeat;
+    return SteerSound(s, plan);
 }
 
 bool SteerSound(SoundOutput& s, const PassPlan& plan) {

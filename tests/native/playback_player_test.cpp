@@ -1060,13 +1060,10 @@ TEST_P(PlayerTest, ALoopsFramesAreDrawnWithTheirSoundOnARealisticDevice) {
 }
 
 uint32_t g_heldUntil = 0;
-int g_drawnAfterHold = 0;
-int g_drawnAfterHoldWithItsSound = 0;
+// As CountFollowing, from the end of the hold on.
 void CountAfterHold(const PlaybackTurn& turn) {
     if (g_heldUntil == 0 || static_cast<int32_t>(turn.began - g_heldUntil) < 0) return;
-    if (!turn.drew || !turn.bySound || !fake_sound::IsOpen()) return;
-    ++g_drawnAfterHold;
-    g_drawnAfterHoldWithItsSound += 10 + static_cast<int32_t>(fake_sound::PlayedNow() % 500 / 100) == turn.frame;
+    CountFollowing(turn);
 }
 
 // The window thread held for two seconds inside a looping playback (a menu
@@ -1092,7 +1089,7 @@ TEST_P(PlayerTest, AWindowThreadHeldDoesNotStarveTheSound) {
             g_heldUntil = fake_platform::Now();
         });
         fake_platform::At(4000, [this] { StopPlayback(player); });
-        g_drawnAfterHold = g_drawnAfterHoldWithItsSound = 0;
+        g_drawnBySound = g_drawnWithItsSound = 0;
         g_playbackObserver = CountAfterHold;
         EXPECT_TRUE(Play());
         g_playbackObserver = nullptr;
@@ -1100,8 +1097,8 @@ TEST_P(PlayerTest, AWindowThreadHeldDoesNotStarveTheSound) {
         if (feeder) {
             EXPECT_EQ(0, fake_sound::DryQueues());
             EXPECT_EQ(1, fake_sound::Opens());
-            EXPECT_GE(g_drawnAfterHold, 9);
-            EXPECT_GE(g_drawnAfterHoldWithItsSound, g_drawnAfterHold - 1);
+            EXPECT_GE(g_drawnBySound, 9);
+            EXPECT_GE(g_drawnWithItsSound, g_drawnBySound - 1);
         } else {
             EXPECT_GT(fake_sound::DryQueues(), 0);
         }

@@ -403,12 +403,7 @@ struct Device {
 };
 Device* g_device = nullptr;
 
-double Seconds() {
-    LARGE_INTEGER now{}, frequency{};
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+double Seconds() { return static_cast<double>(sound_support::detail::NowUs()) / 1e6; }
 
 // Brings the count up to the clock (lock held).
 void Advance(Device* d) {
