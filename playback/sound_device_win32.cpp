@@ -8,8 +8,8 @@
 //    channel count that the hardware cannot take (the run's rate is tied to
 //    its frame rate, 44085 Hz for example).
 //  - No callback: a function callback may not call the wave functions, and
-//    the player's own wait already wakes often enough to refill. A block's
-//    WHDR_DONE flag tells that it is back.
+//    the sound's feeder thread (sound_feeder.h) wakes often enough to
+//    refill. A block's WHDR_DONE flag tells that it is back.
 //  - waveOutGetPosition may answer in bytes where samples were asked for,
 //    steps back a few samples now and then, and wraps at 2^32: sound_count.h
 //    turns its readings into a count. Wine counts what its sound server took, not
